@@ -1,0 +1,158 @@
+#include "signal/signal.h"
+
+#include <cassert>
+#include <cstdio>
+#include <memory>
+#include <new>
+
+namespace {
+
+constexpr std::uint8_t BsaveType = 0xD0;
+constexpr std::uint8_t CsaveType = 0xD3;
+
+// Every byte is a start cycle, eight data bits and a stop, four units each.
+constexpr unsigned UnitsPerBit = 4;
+constexpr unsigned BitsPerByte = 8;
+constexpr unsigned StopUnits = 2 * UnitsPerBit;
+constexpr unsigned UnitsPerByte = UnitsPerBit + BitsPerByte * UnitsPerBit + StopUnits;
+static_assert(UnitsPerByte == 44, "a framed byte is 44 units");
+
+constexpr unsigned FirstPilotCycles = 10240;
+constexpr unsigned TypeByteRepeats = 10;
+constexpr unsigned GapPairs = 2048;
+constexpr unsigned SecondPilotCycles = 2560;
+
+// A pilot cycle and a gap pair are two units each.
+constexpr unsigned UnitsBeforeBody = 2 * FirstPilotCycles + UnitsPerByte * (TypeByteRepeats + HeaderFieldSize) +
+                                     2 * GapPairs + 2 * SecondPilotCycles;
+
+struct WaveBuffer {
+    std::unique_ptr<std::uint8_t[]> Start;
+    std::uint8_t* Cursor;
+    std::uint32_t SampleCount;
+};
+
+WaveBuffer g_wave;
+std::uint8_t g_lowSample;
+std::uint8_t g_highSample;
+
+void PutUnit(std::uint8_t level)
+{
+    for (unsigned i = 0; i < SamplesPerUnit; ++i) {
+        *g_wave.Cursor++ = level;
+        ++g_wave.SampleCount;
+    }
+}
+
+void PutShortCycle()
+{
+    PutUnit(g_lowSample);
+    PutUnit(g_highSample);
+}
+
+void PutLongCycle()
+{
+    PutUnit(g_lowSample);
+    PutUnit(g_lowSample);
+    PutUnit(g_highSample);
+    PutUnit(g_highSample);
+}
+
+void PutPilot(unsigned count)
+{
+    for (unsigned i = 0; i < count; ++i)
+        PutShortCycle();
+}
+
+void PutGap(unsigned count)
+{
+    for (unsigned i = 0; i < count; ++i) {
+        PutUnit(g_lowSample);
+        PutUnit(g_lowSample);
+    }
+}
+
+// Start, eight data bits least significant first (1 is two short cycles,
+// 0 one long cycle), stop of four short cycles.
+void PutByte(std::uint8_t value)
+{
+    PutLongCycle();
+    for (unsigned bit = 0; bit < BitsPerByte; ++bit) {
+        if ((value >> bit) & 1u) {
+            PutShortCycle();
+            PutShortCycle();
+        } else {
+            PutLongCycle();
+        }
+    }
+    PutPilot(StopUnits / 2);
+}
+
+const char* TypeLabel(std::uint8_t type)
+{
+    switch (type) {
+    case BsaveType:
+        return "BSAVE";
+    case CsaveType:
+        return "CSAVE";
+    default:
+        return "UNKNOWN";
+    }
+}
+
+}  // namespace
+
+ErrorText SynthesizeSignal(const TapePayload& payload, std::uint32_t LowLevel, std::uint32_t HighLevel)
+{
+    // Without the type byte and the six header bytes there is no recording to
+    // lay out, and the block sized below would be too small for one.
+    if (payload.Size < BodyOffset)
+        return "Incomplete tape header";
+
+    const std::uint32_t bodySize = payload.Size - static_cast<std::uint32_t>(BodyOffset);
+    const std::uint32_t ExpectedSampleCount = (UnitsBeforeBody + UnitsPerByte * bodySize) * SamplesPerUnit;
+    std::printf("Preparing %lu bytes of memory for the target waveform...\n",
+                static_cast<unsigned long>(ExpectedSampleCount));
+
+    g_wave.Start.reset(new (std::nothrow) std::uint8_t[ExpectedSampleCount]);
+    if (!g_wave.Start)
+        return "No enough memory";
+    g_wave.Cursor = g_wave.Start.get();
+    g_wave.SampleCount = 0;
+    g_lowSample = static_cast<std::uint8_t>(LowLevel);
+    g_highSample = static_cast<std::uint8_t>(HighLevel);
+
+    const std::uint8_t type = payload.Bytes[TypeByteOffset];
+    std::printf("Generating %s header...\n", TypeLabel(type));
+    PutPilot(FirstPilotCycles);
+    for (unsigned i = 0; i < TypeByteRepeats; ++i)
+        PutByte(type);
+    for (std::size_t i = HeaderFieldOffset; i < BodyOffset; ++i)
+        PutByte(payload.Bytes[i]);
+    PutGap(GapPairs);
+
+    std::puts("Generating body (rest of other datas)...");
+    PutPilot(SecondPilotCycles);
+    for (std::size_t i = BodyOffset; i < payload.Size; ++i)
+        PutByte(payload.Bytes[i]);
+
+    assert(g_wave.SampleCount == ExpectedSampleCount);
+    return nullptr;
+}
+
+const std::uint8_t* WaveSamples()
+{
+    return g_wave.Start.get();
+}
+
+std::uint32_t WaveSampleCount()
+{
+    return g_wave.SampleCount;
+}
+
+void ReleaseWaveBuffer()
+{
+    g_wave.Start.reset();
+    g_wave.Cursor = nullptr;
+    g_wave.SampleCount = 0;
+}

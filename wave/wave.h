@@ -1,0 +1,12 @@
+// Saving the synthesized signal as a WAV file: RIFF, 8-bit unsigned PCM, mono.
+#pragma once
+
+#include <cstdint>
+
+#include "convert/convert.h"
+
+constexpr std::uint32_t WaveSampleRate = 8000;
+
+// Writes the wave buffer to FileName (created or truncated) and releases the
+// buffer, whatever the outcome.
+ErrorText SaveWave(const char* FileName);
