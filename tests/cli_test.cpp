@@ -203,12 +203,25 @@ std::vector<CliCase> Cases()
     CliCase folderInput = Fails("folder as input", {"tape.dir"}, {}, "tape.wav", Failed("Unable to read file signature"));
     folderInput.Prepare = [](const std::string& folder) { fs::create_directory(folder + "/tape.dir"); };
     cases.push_back(folderInput);
+    cases.push_back(Fails("null device as input", {"/dev/null"}, {}, "/dev/null.wav",
+                          Failed("Unable to read file signature")));
+    cases.push_back(Fails("zero device as input", {"/dev/zero"}, {}, "/dev/zero.wav", Failed("Not the LVOV v2.0 file")));
+    const std::string huge(5000, 'n');
+    cases.push_back(Fails("input name too long to open", {huge}, {}, huge + ".wav", Failed("Unable to open file")));
 
     // The output.
     cases.push_back(Fails("empty output name", {"tape.lvt", "0/255", ""}, {{"tape.lvt", tape}}, "",
                           synth + Saving + Failed("Unable to open waveform file")));
     cases.push_back(Fails("output folder missing", {"tape.lvt", "0/255", "none/out.wav"}, {{"tape.lvt", tape}},
                           "none/out.wav", synth + Saving + Failed("Unable to open waveform file")));
+    CliCase folderOutput = Fails("folder as output", {"tape.lvt", "0/255", "out.dir"}, {{"tape.lvt", tape}},
+                                 "out.dir", synth + Saving + Failed("Unable to open waveform file"));
+    folderOutput.Prepare = [](const std::string& folder) { fs::create_directory(folder + "/out.dir"); };
+    cases.push_back(folderOutput);
+    cases.push_back(Fails("dot as output", {"tape.lvt", "0/255", "."}, {{"tape.lvt", tape}}, ".",
+                          synth + Saving + Failed("Unable to open waveform file")));
+    cases.push_back(Fails("output name too long to open", {"tape.lvt", "0/255", huge}, {{"tape.lvt", tape}}, huge,
+                          synth + Saving + Failed("Unable to open waveform file")));
     cases.push_back(Fails("full device", {"tape.lvt", "0/255", "/dev/full"}, {{"tape.lvt", tape}}, "/dev/full",
                           synth + Saving + Tick + Failed("Unable to close waveform file")));
 
@@ -227,6 +240,10 @@ std::vector<CliCase> Cases()
         fs::create_hard_link(folder + "/tape.lvt", folder + "/link.wav");
     };
     cases.push_back(hardLinked);
+    CliCase linkedInput = Fails("input is a link to the output", {"link.lvt", "0/255", "tape.lvt"},
+                                {{"tape.lvt", tape}}, "tape.lvt", same);
+    linkedInput.Prepare = [](const std::string& folder) { fs::create_symlink("tape.lvt", folder + "/link.lvt"); };
+    cases.push_back(linkedInput);
     return cases;
 }
 
