@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -26,6 +27,9 @@ constexpr unsigned SecondPilotCycles = 2560;
 constexpr unsigned UnitsBeforeBody = 2 * FirstPilotCycles + UnitsPerByte * (TypeByteRepeats + HeaderFieldSize) +
                                      2 * GapPairs + 2 * SecondPilotCycles;
 
+constexpr unsigned SamplesPerByte = UnitsPerByte * SamplesPerUnit;
+constexpr unsigned ByteValues = 256;
+
 struct WaveBuffer {
     std::unique_ptr<std::uint8_t[]> Start;
     std::uint8_t* Cursor;
@@ -36,56 +40,92 @@ WaveBuffer g_wave;
 std::uint8_t g_lowSample;
 std::uint8_t g_highSample;
 
-void PutUnit(std::uint8_t level)
+// Every byte's frame at this run's levels, made once per run: a byte is then one copy.
+std::uint8_t g_byteFrames[ByteValues][SamplesPerByte];
+
+// The writers below lay samples out from `at` and return where they end; the
+// frame table and the wave buffer are both written through them.
+std::uint8_t* WriteUnits(std::uint8_t* at, std::uint8_t level, unsigned units)
 {
-    for (unsigned i = 0; i < SamplesPerUnit; ++i) {
-        *g_wave.Cursor++ = level;
-        ++g_wave.SampleCount;
-    }
+    std::memset(at, level, units * SamplesPerUnit);
+    return at + units * SamplesPerUnit;
 }
 
-void PutShortCycle()
+std::uint8_t* WriteShortCycle(std::uint8_t* at)
 {
-    PutUnit(g_lowSample);
-    PutUnit(g_highSample);
+    return WriteUnits(WriteUnits(at, g_lowSample, 1), g_highSample, 1);
 }
 
-void PutLongCycle()
+std::uint8_t* WriteLongCycle(std::uint8_t* at)
 {
-    PutUnit(g_lowSample);
-    PutUnit(g_lowSample);
-    PutUnit(g_highSample);
-    PutUnit(g_highSample);
-}
-
-void PutPilot(unsigned count)
-{
-    for (unsigned i = 0; i < count; ++i)
-        PutShortCycle();
-}
-
-void PutGap(unsigned count)
-{
-    for (unsigned i = 0; i < count; ++i) {
-        PutUnit(g_lowSample);
-        PutUnit(g_lowSample);
-    }
+    return WriteUnits(WriteUnits(at, g_lowSample, 2), g_highSample, 2);
 }
 
 // Start, eight data bits least significant first (1 is two short cycles,
 // 0 one long cycle), stop of four short cycles.
+std::uint8_t* WriteFrame(std::uint8_t* at, std::uint8_t value)
+{
+    at = WriteLongCycle(at);
+    for (unsigned bit = 0; bit < BitsPerByte; ++bit)
+        at = ((value >> bit) & 1u) ? WriteShortCycle(WriteShortCycle(at)) : WriteLongCycle(at);
+    for (unsigned cycle = 0; cycle < StopUnits / 2; ++cycle)
+        at = WriteShortCycle(at);
+    return at;
+}
+
+void PrepareByteFrames()
+{
+    for (unsigned value = 0; value < ByteValues; ++value)
+        WriteFrame(g_byteFrames[value], static_cast<std::uint8_t>(value));
+}
+
+void MoveCursorTo(std::uint8_t* at)
+{
+    g_wave.Cursor = at;
+    g_wave.SampleCount = static_cast<std::uint32_t>(at - g_wave.Start.get());
+}
+
+void PutUnit(std::uint8_t level)
+{
+    MoveCursorTo(WriteUnits(g_wave.Cursor, level, 1));
+}
+
+// The last `period` samples, already written, are repeated until they stand
+// `count` times in all; each copy doubles the run, so a long tone is a few copies.
+void RepeatLast(std::size_t period, unsigned count)
+{
+    std::uint8_t* const begin = g_wave.Cursor - period;
+    const std::size_t total = period * count;
+    for (std::size_t done = period; done < total;) {
+        const std::size_t chunk = done < total - done ? done : total - done;
+        std::memcpy(begin + done, begin, chunk);
+        done += chunk;
+    }
+    MoveCursorTo(begin + total);
+}
+
+void PutPilot(unsigned count)
+{
+    if (count == 0)
+        return;
+    PutUnit(g_lowSample);
+    PutUnit(g_highSample);
+    RepeatLast(2 * SamplesPerUnit, count);
+}
+
+void PutGap(unsigned count)
+{
+    if (count == 0)
+        return;
+    PutUnit(g_lowSample);
+    PutUnit(g_lowSample);
+    RepeatLast(2 * SamplesPerUnit, count);
+}
+
 void PutByte(std::uint8_t value)
 {
-    PutLongCycle();
-    for (unsigned bit = 0; bit < BitsPerByte; ++bit) {
-        if ((value >> bit) & 1u) {
-            PutShortCycle();
-            PutShortCycle();
-        } else {
-            PutLongCycle();
-        }
-    }
-    PutPilot(StopUnits / 2);
+    std::memcpy(g_wave.Cursor, g_byteFrames[value], SamplesPerByte);
+    MoveCursorTo(g_wave.Cursor + SamplesPerByte);
 }
 
 const char* TypeLabel(std::uint8_t type)
@@ -121,6 +161,7 @@ ErrorText SynthesizeSignal(const TapePayload& payload, std::uint32_t LowLevel, s
     g_wave.SampleCount = 0;
     g_lowSample = static_cast<std::uint8_t>(LowLevel);
     g_highSample = static_cast<std::uint8_t>(HighLevel);
+    PrepareByteFrames();
 
     const std::uint8_t type = payload.Bytes[TypeByteOffset];
     std::printf("Generating %s header...\n", TypeLabel(type));
