@@ -16,7 +16,7 @@ tool="$build/tpwell $work/large.lvt 0/255 $work/large.wav"
 floor="$build/bench/floor $work/floor.wav"
 
 echo "== synthesis alone"
-"$build/bench/synth_bench" --benchmark_min_time=0.5 2>&1
+"$build/bench/synth_bench" --benchmark_min_time=0.5 --benchmark_color=false 2>&1
 
 echo "== end to end against the floor"
 hyperfine --warmup 20 --runs 200 --shell=none --export-csv "$work/times.csv" --output=null "$tool" "$floor"
