@@ -104,22 +104,24 @@ void RepeatLast(std::size_t period, unsigned count)
     MoveCursorTo(begin + total);
 }
 
-void PutPilot(unsigned count)
+// Appends count times one unit at first and one at second.
+void PutUnitPairs(std::uint8_t first, std::uint8_t second, unsigned count)
 {
     if (count == 0)
         return;
-    PutUnit(g_lowSample);
-    PutUnit(g_highSample);
+    PutUnit(first);
+    PutUnit(second);
     RepeatLast(2 * SamplesPerUnit, count);
+}
+
+void PutPilot(unsigned count)
+{
+    PutUnitPairs(g_lowSample, g_highSample, count);
 }
 
 void PutGap(unsigned count)
 {
-    if (count == 0)
-        return;
-    PutUnit(g_lowSample);
-    PutUnit(g_lowSample);
-    RepeatLast(2 * SamplesPerUnit, count);
+    PutUnitPairs(g_lowSample, g_lowSample, count);
 }
 
 void PutByte(std::uint8_t value)
