@@ -84,16 +84,16 @@ std::ostream& operator<<(std::ostream& out, const CliCase& c)
 CliCase Converts(std::string name, std::vector<std::string> args, std::string levels, std::uint8_t low,
                  std::uint8_t high, const std::string& out, Bytes payload = Csave)
 {
+    // Whatever lies past 65536 payload bytes is never read.
+    const Bytes read(payload.begin(), payload.begin() + static_cast<long>(std::min<std::size_t>(payload.size(), 65536)));
     CliCase c;
     c.Name = std::move(name);
     c.Files = {{args[0], MakeTape(payload)}};
     c.Status = 0;
-    c.Out = Banner + Announce(args[0], levels, out) + Readed(std::min<std::size_t>(payload.size(), 65536)) +
-            Synthesized(payload.size() > 65536 ? Bytes(payload.begin(), payload.begin() + 65536) : payload) +
-            Saving + Tick + Exported;
+    c.Out = Banner + Announce(args[0], levels, out) + Readed(read.size()) + Synthesized(read) + Saving + Tick + Exported;
     c.Args = std::move(args);
     c.Wave = out;
-    c.Payload = payload.size() > 65536 ? Bytes(payload.begin(), payload.begin() + 65536) : payload;
+    c.Payload = read;
     c.Low = low;
     c.High = high;
     return c;
