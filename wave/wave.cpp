@@ -81,6 +81,8 @@ ErrorText SaveWave(const char* FileName)
 {
     // The carriage return lets the check mark below tick off this line.
     std::printf("  Wave has been done. Saving it...\r");
+    // Shown before a slow medium holds up the write, not after.
+    std::fflush(stdout);
     if (!OpenWaveFile(FileName)) {
         ReleaseWaveBuffer();
         return "Unable to open waveform file";
