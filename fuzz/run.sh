@@ -27,7 +27,7 @@ for target in levels convert; do
         echo "$target: FAILED"
         tail -n 40 "$scratch/$target.log"
         for artifact in "$scratch/$target-"*; do
-            [ -e "$artifact" ] && { echo "input ($artifact):"; xxd "$artifact" | head -n 20; }
+            [ -e "$artifact" ] && { echo "input ($artifact):"; od -A x -t x1z "$artifact" | head -n 20; }
         done
         failed=1
     fi
