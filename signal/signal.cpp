@@ -11,11 +11,14 @@ namespace {
 constexpr std::uint8_t BsaveType = 0xD0;
 constexpr std::uint8_t CsaveType = 0xD3;
 
-// Every byte is a start cycle, eight data bits and a stop, four units each.
-constexpr unsigned UnitsPerBit = 4;
+// A short cycle is a unit low and a unit high; a long cycle, like a start or a
+// data bit, takes twice that. A byte is a start, eight bits and a stop of four
+// short cycles.
+constexpr unsigned UnitsPerShortCycle = 2;
+constexpr unsigned UnitsPerBit = 2 * UnitsPerShortCycle;
 constexpr unsigned BitsPerByte = 8;
-constexpr unsigned StopUnits = 2 * UnitsPerBit;
-constexpr unsigned UnitsPerByte = UnitsPerBit + BitsPerByte * UnitsPerBit + StopUnits;
+constexpr unsigned StopCycles = 4;
+constexpr unsigned UnitsPerByte = UnitsPerBit + BitsPerByte * UnitsPerBit + StopCycles * UnitsPerShortCycle;
 static_assert(UnitsPerByte == 44, "a framed byte is 44 units");
 
 constexpr unsigned FirstPilotCycles = 10240;
@@ -23,9 +26,9 @@ constexpr unsigned TypeByteRepeats = 10;
 constexpr unsigned GapPairs = 2048;
 constexpr unsigned SecondPilotCycles = 2560;
 
-// A pilot cycle and a gap pair are two units each.
-constexpr unsigned UnitsBeforeBody = 2 * FirstPilotCycles + UnitsPerByte * (TypeByteRepeats + HeaderFieldSize) +
-                                     2 * GapPairs + 2 * SecondPilotCycles;
+// A gap pair lasts as long as a pilot cycle.
+constexpr unsigned UnitsBeforeBody = UnitsPerShortCycle * (FirstPilotCycles + GapPairs + SecondPilotCycles) +
+                                     UnitsPerByte * (TypeByteRepeats + HeaderFieldSize);
 
 constexpr unsigned SamplesPerByte = UnitsPerByte * SamplesPerUnit;
 constexpr unsigned ByteValues = 256;
@@ -68,7 +71,7 @@ std::uint8_t* WriteFrame(std::uint8_t* at, std::uint8_t value)
     at = WriteLongCycle(at);
     for (unsigned bit = 0; bit < BitsPerByte; ++bit)
         at = ((value >> bit) & 1u) ? WriteShortCycle(WriteShortCycle(at)) : WriteLongCycle(at);
-    for (unsigned cycle = 0; cycle < StopUnits / 2; ++cycle)
+    for (unsigned cycle = 0; cycle < StopCycles; ++cycle)
         at = WriteShortCycle(at);
     return at;
 }
@@ -111,7 +114,7 @@ void PutUnitPairs(std::uint8_t first, std::uint8_t second, unsigned count)
         return;
     PutUnit(first);
     PutUnit(second);
-    RepeatLast(2 * SamplesPerUnit, count);
+    RepeatLast(UnitsPerShortCycle * SamplesPerUnit, count);
 }
 
 void PutPilot(unsigned count)
