@@ -29,6 +29,7 @@ constexpr unsigned SecondPilotCycles = 2560;
 // A gap pair lasts as long as a pilot cycle.
 constexpr unsigned UnitsBeforeBody = UnitsPerShortCycle * (FirstPilotCycles + GapPairs + SecondPilotCycles) +
                                      UnitsPerByte * (TypeByteRepeats + HeaderFieldSize);
+static_assert(UnitsBeforeBody - UnitsPerByte * BodyOffset == 30092, "n payload bytes take 44 n + 30092 units");
 
 constexpr unsigned SamplesPerByte = UnitsPerByte * SamplesPerUnit;
 constexpr unsigned ByteValues = 256;
