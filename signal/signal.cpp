@@ -163,8 +163,7 @@ ErrorText SynthesizeSignal(const TapePayload& payload, std::uint32_t LowLevel, s
     g_wave.Start.reset(new (std::nothrow) std::uint8_t[ExpectedSampleCount]);
     if (!g_wave.Start)
         return "No enough memory";
-    g_wave.Cursor = g_wave.Start.get();
-    g_wave.SampleCount = 0;
+    MoveCursorTo(g_wave.Start.get());
     g_lowSample = static_cast<std::uint8_t>(LowLevel);
     g_highSample = static_cast<std::uint8_t>(HighLevel);
     PrepareByteFrames();
