@@ -5,22 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tape/tape.h"
+
 // A failure is one of the fixed texts of the stages; success is nullptr.
 // The texts are static and never freed.
 using ErrorText = const char*;
-
-// The file starts with these bytes, without a terminator.
-constexpr char TapeSignature[] = "LVOV/2.0/";
-constexpr std::size_t TapeSignatureSize = sizeof TapeSignature - 1;
-
-// What follows the signature; anything past this many bytes is ignored.
-constexpr std::size_t MaxPayloadSize = 65536;
-
-// Where the recording's parts start in the payload.
-constexpr std::size_t TypeByteOffset = 0;
-constexpr std::size_t HeaderFieldOffset = 1;
-constexpr std::size_t HeaderFieldSize = 6;
-constexpr std::size_t BodyOffset = HeaderFieldOffset + HeaderFieldSize;
 
 struct TapePayload {
     std::uint8_t Bytes[MaxPayloadSize];

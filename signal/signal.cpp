@@ -8,29 +8,6 @@
 
 namespace {
 
-constexpr std::uint8_t BsaveType = 0xD0;
-constexpr std::uint8_t CsaveType = 0xD3;
-
-// A short cycle is a unit low and a unit high; a long cycle, like a start or a
-// data bit, takes twice that. A byte is a start, eight bits and a stop of four
-// short cycles.
-constexpr unsigned UnitsPerShortCycle = 2;
-constexpr unsigned UnitsPerBit = 2 * UnitsPerShortCycle;
-constexpr unsigned BitsPerByte = 8;
-constexpr unsigned StopCycles = 4;
-constexpr unsigned UnitsPerByte = UnitsPerBit + BitsPerByte * UnitsPerBit + StopCycles * UnitsPerShortCycle;
-static_assert(UnitsPerByte == 44, "a framed byte is 44 units");
-
-constexpr unsigned FirstPilotCycles = 10240;
-constexpr unsigned TypeByteRepeats = 10;
-constexpr unsigned GapPairs = 2048;
-constexpr unsigned SecondPilotCycles = 2560;
-
-// A gap pair lasts as long as a pilot cycle.
-constexpr unsigned UnitsBeforeBody = UnitsPerShortCycle * (FirstPilotCycles + GapPairs + SecondPilotCycles) +
-                                     UnitsPerByte * (TypeByteRepeats + HeaderFieldSize);
-static_assert(UnitsBeforeBody - UnitsPerByte * BodyOffset == 30092, "n payload bytes take 44 n + 30092 units");
-
 constexpr unsigned SamplesPerByte = UnitsPerByte * SamplesPerUnit;
 constexpr unsigned ByteValues = 256;
 
@@ -132,18 +109,6 @@ void PutByte(std::uint8_t value)
 {
     std::memcpy(g_wave.Cursor, g_byteFrames[value], SamplesPerByte);
     MoveCursorTo(g_wave.Cursor + SamplesPerByte);
-}
-
-const char* TypeLabel(std::uint8_t type)
-{
-    switch (type) {
-    case BsaveType:
-        return "BSAVE";
-    case CsaveType:
-        return "CSAVE";
-    default:
-        return "UNKNOWN";
-    }
 }
 
 }  // namespace

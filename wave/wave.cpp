@@ -6,6 +6,9 @@
 
 namespace {
 
+// The rate and the samples per unit together give the machine's unit duration.
+static_assert(SamplesPerUnit * 1000000u == UnitMicroseconds * WaveSampleRate, "a unit lasts 375 microseconds");
+
 constexpr std::uint16_t PcmFormat = 1;
 constexpr std::uint16_t ChannelCount = 1;
 constexpr std::uint16_t BitsPerSample = 8;

@@ -1,0 +1,59 @@
+// What an LVOV v2.0 tape is, for the encoder and the decoder alike: the image
+// file's format and the layout of the recording that carries it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The image file starts with these bytes, without a terminator.
+constexpr char TapeSignature[] = "LVOV/2.0/";
+constexpr std::size_t TapeSignatureSize = sizeof TapeSignature - 1;
+
+// What follows the signature; anything past this many bytes is ignored.
+constexpr std::size_t MaxPayloadSize = 65536;
+
+// Where the recording's parts start in the payload.
+constexpr std::size_t TypeByteOffset = 0;
+constexpr std::size_t HeaderFieldOffset = 1;
+constexpr std::size_t HeaderFieldSize = 6;
+constexpr std::size_t BodyOffset = HeaderFieldOffset + HeaderFieldSize;
+
+constexpr std::uint8_t BsaveType = 0xD0;
+constexpr std::uint8_t CsaveType = 0xD3;
+
+inline const char* TypeLabel(std::uint8_t type)
+{
+    switch (type) {
+    case BsaveType:
+        return "BSAVE";
+    case CsaveType:
+        return "CSAVE";
+    default:
+        return "UNKNOWN";
+    }
+}
+
+// The machine's tape timing: every level change falls on a multiple of a unit.
+constexpr unsigned UnitMicroseconds = 375;
+
+// A short cycle is a unit low and a unit high; a long cycle, like a start or a
+// data bit, takes twice that. A byte is a start, eight bits and a stop of four
+// short cycles.
+constexpr unsigned UnitsPerShortCycle = 2;
+constexpr unsigned UnitsPerBit = 2 * UnitsPerShortCycle;
+constexpr unsigned BitsPerByte = 8;
+constexpr unsigned StopCycles = 4;
+constexpr unsigned UnitsPerByte = UnitsPerBit + BitsPerByte * UnitsPerBit + StopCycles * UnitsPerShortCycle;
+static_assert(UnitsPerByte == 44, "a framed byte is 44 units");
+
+// The recording: a long pilot tone, the type byte repeated, the header field,
+// a gap at the low level, a short pilot tone and the body.
+constexpr unsigned FirstPilotCycles = 10240;
+constexpr unsigned TypeByteRepeats = 10;
+constexpr unsigned GapPairs = 2048;
+constexpr unsigned SecondPilotCycles = 2560;
+
+// A gap pair lasts as long as a pilot cycle.
+constexpr unsigned UnitsBeforeBody = UnitsPerShortCycle * (FirstPilotCycles + GapPairs + SecondPilotCycles) +
+                                     UnitsPerByte * (TypeByteRepeats + HeaderFieldSize);
+static_assert(UnitsBeforeBody - UnitsPerByte * BodyOffset == 30092, "n payload bytes take 44 n + 30092 units");
