@@ -1,0 +1,53 @@
+// Reading a tape back from its recording: audio samples in, the exact LVOV
+// v2.0 images out, with an honest account of every damaged byte.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tape/tape.h"
+
+using ErrorText = const char*;
+
+// A run of image bytes that did not decode clean. Offsets count from the
+// start of the image file, signature included.
+struct DamagedSpan {
+    std::uint32_t FirstOffset;
+    std::uint32_t LastOffset;  // inclusive
+    double StartSeconds;
+    double EndSeconds;
+    const char* Reason;  // a static text, e.g. "dropout", "framing error"
+};
+
+struct FoundTape {
+    unsigned Number;  // 1, 2, ... in the order the tapes occur
+    double StartSeconds;  // the first pilot's start
+    double EndSeconds;  // the last byte's end
+    std::uint8_t Type;
+    std::vector<std::uint8_t> Image;  // signature and payload; lost bytes are 0x00
+    double Speed;  // measured against nominal: 1.0 is nominal, 1.12 is 12 % fast
+    std::vector<DamagedSpan> Damage;  // empty when every byte decoded clean
+};
+
+// One channel's decoder: fed samples in blocks of any size, it reports each
+// tape as soon as the tape's end is known.
+struct Decoder;
+
+Decoder* StartDecoder(double sampleRate);
+// Samples are floats around zero, at any level; count frames are read from
+// samples[0], samples[stride], ...
+void FeedDecoder(Decoder* decoder, const float* samples, std::size_t count, std::size_t stride);
+// The recording has ended: the last tape, if any, is finished.
+void FinishDecoder(Decoder* decoder);
+void ReleaseDecoder(Decoder* decoder);
+
+const std::vector<FoundTape>& DecodedTapes(const Decoder* decoder);
+// What is being read right now: "searching", "pilot", "header", "gap" or "body".
+const char* DecoderSection(const Decoder* decoder);
+double DecoderSeconds(const Decoder* decoder);
+
+// The report line of a tape, without a newline:
+// "tape 1: 00:00.000-00:12.345 BSAVE, 14 body bytes, speed 100.0%, ok"
+std::string TapeReport(const FoundTape& tape);
