@@ -71,6 +71,8 @@ struct ByteFramer {
     std::uint64_t RunStart;
     std::uint64_t RunLength;
     double RunPower;  // sum of squared unit values over the run
+    std::uint64_t LastMiss;  // the last unit that did not alternate
+    bool MissTolerated;
     double PilotStart;  // in samples
     std::uint64_t PilotEnd;  // the last unit that was still part of a long alternating run
 
