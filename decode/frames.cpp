@@ -36,6 +36,11 @@ constexpr std::uint32_t ImageLimit = TapeSignatureSize + MaxPayloadSize;
 // ideal signal of its bits closely (a correlation of 1 is exact), and its level
 // is near the tape's.
 constexpr float MinFit = 0.6f;
+// A bit is trusted when the noise seen so far would flip it with odds below
+// e^-10: its log-likelihood ratio, 2 mean |x| / variance for a slot's value x.
+constexpr float MinConfidence = 10;
+constexpr float SlotStatsFollow = 1.0f / 256;
+constexpr float PilotStatsFollow = 1.0f / 64;
 constexpr char Dropout[] = "dropout";
 constexpr float FaintFrame = 0.25f;
 constexpr float LoudFrame = 4.0f;
@@ -62,15 +67,18 @@ Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
         v[u] = UnitAt(f, first + u).Value * static_cast<float>(f.Polarity);
         power += static_cast<double>(v[u]) * v[u];
     }
+    Frame frame{};
     unsigned slots = 0;
     double fit = 0;
+    float weakest = INFINITY;
     for (unsigned s = 0; s < SlotsPerByte; ++s) {
         const float* slot = v + s * UnitsPerBit;
-        const bool one = slot[1] > slot[2];
-        slots |= static_cast<unsigned>(one) << s;
-        fit += -slot[0] + (one ? slot[1] - slot[2] : slot[2] - slot[1]) + slot[3];
+        const float x = slot[1] - slot[2];
+        slots |= static_cast<unsigned>(x > 0) << s;
+        fit += -slot[0] + std::fabs(x) + slot[3];
+        frame.Slots[s] = std::fabs(x);
+        weakest = std::min(weakest, std::fabs(x));
     }
-    Frame frame{};
     frame.Value = static_cast<std::uint8_t>(slots >> 1);
     const double rms = std::sqrt(power / UnitsPerByte);
     const bool framed = !(slots >> StartSlot & 1u) && (slots >> FirstStopSlot) == 3u;
@@ -78,7 +86,8 @@ Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
         frame.Trouble = Dropout;
     else if (!framed)
         frame.Trouble = "framing error";
-    else if (rms > LoudFrame * f.Amplitude || fit < MinFit * std::sqrt(UnitsPerByte * power))
+    else if (rms > LoudFrame * f.Amplitude || fit < MinFit * std::sqrt(UnitsPerByte * power) ||
+             2 * f.SlotMean * weakest < MinConfidence * f.SlotVariance)
         frame.Trouble = "noise";
     frame.Good = frame.Trouble == nullptr;
     return frame;
@@ -143,8 +152,16 @@ void CountSpeed(ByteFramer& f, std::uint64_t first)
     f.FrameSamples += (length - f.FrameSamples) / 16;
 }
 
-void FollowLevel(ByteFramer& f, std::uint64_t first)
+void FollowSlots(ByteFramer& f, float x, float share)
 {
+    f.SlotMean += (x - f.SlotMean) * share;
+    f.SlotVariance += ((x - f.SlotMean) * (x - f.SlotMean) - f.SlotVariance) * share;
+}
+
+void FollowLevel(ByteFramer& f, std::uint64_t first, const Frame& frame)
+{
+    for (float x : frame.Slots)
+        FollowSlots(f, x, SlotStatsFollow);
     double power = 0;
     for (unsigned u = 0; u < UnitsPerByte; ++u)
         power += static_cast<double>(UnitAt(f, first + u).Value) * UnitAt(f, first + u).Value;
@@ -156,6 +173,10 @@ void EnterPilot(Decoder& d, std::uint64_t u)
     ByteFramer& f = d.Framer;
     f.Now = Section::Pilot;
     f.PilotEnd = u;
+    // Each pair of pilot units leans like a slot; the noise is learnt from them
+    // until frames come, starting from a guess on the safe side.
+    f.SlotMean = 2 * static_cast<float>(std::sqrt(f.RunPower / f.RunLength));
+    f.SlotVariance = f.SlotMean * f.SlotMean / 100;
     if (!f.InTape)
         f.PilotStart = UnitAt(f, f.RunStart).Start;
 }
@@ -191,7 +212,7 @@ void TakeHeaderFrame(Decoder& d, std::uint64_t first, const Frame& frame)
     const double end = FrameEnd(f, first);
     if (frame.Good) {
         CountSpeed(f, first);
-        FollowLevel(f, first);
+        FollowLevel(f, first, frame);
     }
     if (index < TypeByteRepeats) {
         f.TypeStart = std::min(f.TypeStart, start);
@@ -213,14 +234,14 @@ void TakeHeaderFrame(Decoder& d, std::uint64_t first, const Frame& frame)
     }
 }
 
-void TakeBodyByte(Decoder& d, std::uint64_t first, std::uint8_t value, std::uint32_t offset)
+void TakeBodyByte(Decoder& d, std::uint64_t first, const Frame& frame, std::uint32_t offset)
 {
     ByteFramer& f = d.Framer;
     FoundTape& tape = f.Tape;
     tape.Image.resize(offset + 1);
-    tape.Image[offset] = value;
+    tape.Image[offset] = frame.Value;
     CountSpeed(f, first);
-    FollowLevel(f, first);
+    FollowLevel(f, first, frame);
     f.LastGoodOffset = offset;
     f.LastGoodEnd = FrameEnd(f, first);
     f.NextFrame = first + UnitsPerByte;
@@ -244,7 +265,7 @@ void TakeFrame(Decoder& d, const Frame& frame)
     else if (!frame.Good)
         EnterLost(d, frame.Trouble);
     else {
-        TakeBodyByte(d, f.NextFrame, frame.Value, f.NextOffset);
+        TakeBodyByte(d, f.NextFrame, frame, f.NextOffset);
         if (f.NextOffset == ImageLimit)
             EndTapeAndSearch(d);
     }
@@ -286,7 +307,7 @@ void Synchronize(Decoder& d, std::uint64_t first, const Frame& frame)
     f.Now = Section::Body;
     if (skipped > 0)
         AddDamage(f.Tape, BodyImageOffset, BodyImageOffset + skipped - 1, lostStart, start, "framing error");
-    TakeBodyByte(d, first, frame.Value, BodyImageOffset + skipped);
+    TakeBodyByte(d, first, frame, BodyImageOffset + skipped);
 }
 
 void EnterLost(Decoder& d, const char* trouble)
@@ -335,7 +356,7 @@ void Resynchronize(Decoder& d, std::uint64_t first, const Frame& one, const Fram
     const auto at = static_cast<std::uint32_t>(offset);
     if (at > f.LastGoodOffset + 1)
         AddDamage(f.Tape, f.LastGoodOffset + 1, at - 1, f.LastGoodEnd, start, f.LossTrouble);
-    TakeBodyByte(d, first, one.Value, at);
+    TakeBodyByte(d, first, one, at);
     f.Now = Section::Body;
     d.Edges.HoldSpeed = false;
     TakeFrame(d, two);
@@ -347,6 +368,7 @@ void InPilot(Decoder& d, std::uint64_t u)
     TrackRun(f, u);
     if (f.RunLength >= PilotGoingUnits) {
         f.PilotEnd = u;
+        FollowSlots(f, std::fabs(UnitAt(f, u).Value - UnitAt(f, u - 1).Value), PilotStatsFollow);
         f.Amplitude = static_cast<float>(std::sqrt(f.RunPower / f.RunLength));
         f.FrameSamples = UnitsPerByte * d.Edges.Unit;
         if (f.InTape)
