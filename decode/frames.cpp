@@ -318,6 +318,7 @@ void EnterLost(Decoder& d, const char* trouble)
     f.LossAtStart = StartsAByte(f, f.NextFrame);
     f.SectionStart = UnitAt(f, f.NextFrame).Start;
     f.RunLength = 0;
+    f.FaintRun = 0;
     d.Edges.HoldSpeed = true;
 }
 
@@ -424,6 +425,11 @@ void InLost(Decoder& d, std::uint64_t u)
 {
     ByteFramer& f = d.Framer;
     TrackRun(f, u);
+    // Where the signal is gone for half a byte and more, the loss was a dropout,
+    // whatever the frame it began in looked like.
+    f.FaintRun = std::fabs(UnitAt(f, u).Value) < StrongUnit * f.Amplitude ? f.FaintRun + 1 : 0;
+    if (f.FaintRun >= UnitsPerByte / 2)
+        f.LossTrouble = Dropout;
     if (f.RunLength >= PilotMinUnits) {
         // The next tape's pilot: the grid goes on following it.
         CloseLost(d);

@@ -94,6 +94,7 @@ struct ByteFramer {
     std::uint32_t LastGoodOffset;
     double LastGoodEnd;  // in samples
     const char* LossTrouble;
+    unsigned FaintRun;  // units in a row without signal, while lost
     bool LossAtStart;  // the lost frame began with a start: a byte was cut
     double FrameSamples;  // the recent length of a clean frame
     double SpeedSum;
