@@ -41,6 +41,18 @@ constexpr double ReadDelayUnits = 0.5;
 // At the end of the recording a last unit counts when this much of it is there.
 constexpr double LastUnitShare = 0.55;
 
+// Rounding without the C library's calls, which the hot loops cannot afford.
+inline double Nearest(double x)
+{
+    return static_cast<double>(static_cast<std::int64_t>(x + (x < 0 ? -0.5 : 0.5)));
+}
+
+inline std::int64_t Floor(double x)
+{
+    const auto i = static_cast<std::int64_t>(x);
+    return x < static_cast<double>(i) ? i - 1 : i;
+}
+
 void Acquire(EdgeFinder& e, double half, double at)
 {
     e.Halves[e.HalfCount++ % AcquireHalves] = half;
@@ -64,19 +76,22 @@ void Acquire(EdgeFinder& e, double half, double at)
     e.Locked = true;
     e.HoldSpeed = false;
     e.Unit = e.LockedUnit = sum / agreeing;
-    e.GridPoint = e.UnitStart = at;
+    e.InverseUnit = 1 / e.Unit;
+    e.UnitStart = at;
+    e.GridPoint = at + e.Unit;
 }
 
 void Track(EdgeFinder& e, double at)
 {
     const double offset = at - e.GridPoint;
-    const double units = std::nearbyint(offset / e.Unit);
-    const double error = offset - units * e.Unit;
+    const double error = offset - Nearest(offset * e.InverseUnit) * e.Unit;
     if (std::fabs(error) > MaxPhaseError * e.Unit)
         return;
-    e.GridPoint += units * e.Unit + PhaseGain * error;
-    if (!e.HoldSpeed)
+    e.GridPoint += PhaseGain * error;
+    if (!e.HoldSpeed) {
         e.Unit = std::clamp(e.Unit + SpeedGain * error, e.LockedUnit * (1 - MaxDrift), e.LockedUnit * (1 + MaxDrift));
+        e.InverseUnit = 1 / e.Unit;
+    }
 }
 
 void TakeEdge(EdgeFinder& e, double at)
@@ -94,35 +109,44 @@ void TakeEdge(EdgeFinder& e, double at)
 float Integrate(const EdgeFinder& e, double from, double to)
 {
     const double seen = static_cast<double>(e.SampleIndex) - 0.5;
+    const bool whole = to <= seen;
     to = std::min(to, seen);
     if (to <= from)
         return 0;
-    const auto first = static_cast<std::int64_t>(std::floor(from + 0.5));
-    const auto last = static_cast<std::int64_t>(std::floor(to + 0.5));
+    const std::int64_t first = Floor(from + 0.5);
+    const std::int64_t last = Floor(to + 0.5);
     const auto at = [&](std::int64_t i) { return e.Signal[static_cast<std::uint64_t>(i) % SignalHistory]; };
     if (first == last)
         return at(first);
     double sum = at(first) * (first + 0.5 - from) + at(last) * (to - (last - 0.5));
     for (std::int64_t i = first + 1; i < last; ++i)
         sum += at(i);
-    return static_cast<float>(sum / (to - from));
+    return static_cast<float>(whole ? sum * e.InverseUnit : sum / (to - from));
 }
 
 // Hands the framer every unit whose end lies this far before `until`.
 void EmitUnits(Decoder& d, double until)
 {
     EdgeFinder& e = d.Edges;
-    while (e.Locked) {
-        const double units = std::nearbyint((e.UnitStart + e.Unit - e.GridPoint) / e.Unit);
-        const double end = e.GridPoint + units * e.Unit;
-        if (end + ReadDelayUnits * e.Unit > until)
-            return;
+    while (e.Locked && e.GridPoint + ReadDelayUnits * e.Unit <= until) {
         const double start = e.UnitStart;
+        const double end = e.GridPoint;
         e.UnitStart = end;
+        e.GridPoint = end + e.Unit;
         TakeUnit(d, Integrate(e, start, end), start, end);
     }
 }
 
+
+// Where the low-passed signal crossed zero just before sample `after` of the
+// block, by linear interpolation; `earlier` when the crossing was in a block before.
+double CrossingTime(const EdgeFinder& e, double origin, const float* smooth, int after, double earlier)
+{
+    if (after < 0)
+        return earlier;
+    const float before = after > 0 ? smooth[after - 1] : e.Previous;
+    return origin + after - 1 + before / (before - smooth[after]);
+}
 
 // A block of working samples: its DC taken away, low-passed, its level
 // changes found and the units they settle handed on.
@@ -163,21 +187,27 @@ void ProcessBlock(Decoder& d)
     // The low-passed sample i belongs LowpassDelay samples before it.
     const double origin = static_cast<double>(e.SampleIndex) - LowpassDelay;
     e.SampleIndex += count;
+    // The latest crossing of zero towards each level: the sample after it, or
+    // -1 while the block has none. Kept without branches, since crossings come
+    // at random; the time is worked out only for the crossing an edge needs.
+    int rise = -1, fall = -1;
+    float p = e.Previous;
     for (unsigned i = 0; i < count; ++i) {
         const float y = smooth[i];
-        const float p = e.Previous;
-        e.Previous = y;
-        if (p <= 0 && y > 0)
-            e.LastRise = origin + i - 1 + p / (p - y);
-        else if (p >= 0 && y < 0)
-            e.LastFall = origin + i - 1 + p / (p - y);
+        rise = p <= 0 && y > 0 ? static_cast<int>(i) : rise;
+        fall = p >= 0 && y < 0 ? static_cast<int>(i) : fall;
+        p = y;
         if (e.Level < 0 ? y > threshold : y < -threshold) {
             e.Level = -e.Level;
-            const double at = e.Level > 0 ? e.LastRise : e.LastFall;
+            const double at = e.Level > 0 ? CrossingTime(e, origin, smooth, rise, e.LastRise)
+                                          : CrossingTime(e, origin, smooth, fall, e.LastFall);
             EmitUnits(d, at);
             TakeEdge(e, at);
         }
     }
+    e.LastRise = CrossingTime(e, origin, smooth, rise, e.LastRise);
+    e.LastFall = CrossingTime(e, origin, smooth, fall, e.LastFall);
+    e.Previous = p;
     EmitUnits(d, origin + count);
 }
 

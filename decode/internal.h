@@ -41,8 +41,9 @@ struct EdgeFinder {
     bool Locked;
     bool HoldSpeed;  // while the signal is lost, the unit length is not chased after noise
     double Unit;  // working samples per unit, tracked
+    double InverseUnit;
     double LockedUnit;  // the unit length the lock began with
-    double GridPoint;  // a time at which a unit boundary lies
+    double GridPoint;  // the unit boundary after UnitStart
     double UnitStart;  // where the next unit to emit begins
     std::uint64_t SampleIndex;  // working samples taken into blocks so far
     unsigned BlockFill;
