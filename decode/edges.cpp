@@ -13,7 +13,8 @@ namespace {
 constexpr double WorkingRate = 11025;
 // A binomial low-pass, [1 4 6 4 1] / 16: half power near a fifth of the
 // working rate, and the same delay, two samples, for every frequency.
-constexpr float LowpassWeights[LowpassTaps] = {1.0f / 16, 4.0f / 16, 6.0f / 16, 4.0f / 16, 1.0f / 16};
+constexpr float LowpassWeights[] = {1.0f / 16, 4.0f / 16, 6.0f / 16, 4.0f / 16, 1.0f / 16};
+static_assert(sizeof LowpassWeights / sizeof *LowpassWeights == LowpassTaps, "one weight a tap");
 constexpr double LowpassDelay = (LowpassTaps - 1) / 2.0;
 // A change of level counts once the signal has swung this far past zero,
 // relative to the block's peak, so noise around a crossing makes no extra edge.
@@ -90,7 +91,8 @@ void Track(EdgeFinder& e, double at)
     e.GridPoint += PhaseGain * error;
     if (!e.HoldSpeed) {
         e.Unit = std::clamp(e.Unit + SpeedGain * error, e.LockedUnit * (1 - MaxDrift), e.LockedUnit * (1 + MaxDrift));
-        e.InverseUnit = 1 / e.Unit;
+        // A Newton step: the unit changes too little per edge to need a division.
+        e.InverseUnit *= 2 - e.Unit * e.InverseUnit;
     }
 }
 
@@ -173,13 +175,17 @@ void ProcessBlock(Decoder& d)
         padded[LowpassTaps - 1 + i] = w[i];
         e.Signal[(e.SampleIndex + i) % SignalHistory] = w[i];
     }
-    for (unsigned i = 0; i < count; ++i) {
-        float y = 0;
-        for (unsigned t = 0; t < LowpassTaps; ++t)
-            y += LowpassWeights[t] * padded[i + t];
-        smooth[i] = y;
-        peak = std::max(peak, std::fabs(y));
-    }
+    for (unsigned i = 0; i < count; ++i)
+        smooth[i] = LowpassWeights[0] * padded[i] + LowpassWeights[1] * padded[i + 1] +
+                    LowpassWeights[2] * padded[i + 2] + LowpassWeights[3] * padded[i + 3] +
+                    LowpassWeights[4] * padded[i + 4];
+    // In lanes, which the compiler can run side by side.
+    constexpr unsigned Lanes = 8;
+    float peaks[Lanes] = {};
+    for (unsigned i = 0; i < count; ++i)
+        peaks[i % Lanes] = std::max(peaks[i % Lanes], std::fabs(smooth[i]));
+    for (float lane : peaks)
+        peak = std::max(peak, lane);
     std::copy(padded + count, padded + count + LowpassTaps - 1, e.Tail);
     e.Dc = mean;
     const float threshold = std::max(Hysteresis * peak, SilenceFloor);
