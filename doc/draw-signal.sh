@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Draws doc/signal.png from a real conversion of examples/hello.lvt: the
 # recording's sections on a time axis, found in the samples themselves, and
 # the samples of one body byte with its framing. Needs gnuplot and a built

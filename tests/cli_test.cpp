@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built tool run as a user runs it: whole standard output, exit status,
 // and every file in its folder afterwards, one table row per case.
 #include <gtest/gtest.h>

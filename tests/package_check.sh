@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The installed tree and the Debian package hold the tool and its man page,
 # and nothing else of the build. Usage: package_check.sh <build-folder>
 set -u

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test helpers written without the product's code: they build tapes, run the
 // built tool and read its WAV files back the way a tape input would.
 #pragma once
