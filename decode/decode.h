@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a tape back from its recording: audio samples in, the exact LVOV
 // v2.0 images out, with an honest account of every damaged byte.
 #pragma once

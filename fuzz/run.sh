@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs every fuzz target of a fuzz build for a bounded time, side by side,
 # starting from the committed corpus; new inputs go to a scratch folder so
 # the corpus stays as committed. Usage: fuzz/run.sh [build-folder] [seconds]
