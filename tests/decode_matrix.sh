@@ -59,6 +59,8 @@ lowpass-3000        | sox a.wav -b 16 rec.wav rate 44100 gain -6 lowpass 3000 | 
 bandpass-300-3000   | sox a.wav -b 16 rec.wav rate 44100 gain -6 highpass 300 lowpass 3000 | exact rec.lvt -- rec.wav
 speed-fast-12       | speed=112; sox a.wav -r 44100 -b 16 rec.wav speed 1.12 | exact rec.lvt -- rec.wav
 speed-slow-12       | speed=88; sox a.wav -r 44100 -b 16 rec.wav speed 0.88 | exact rec.lvt -- rec.wav
+speed-fast-at-8000  | speed=112; sox a.wav -b 16 rec.wav speed 1.12 rate 8000 | exact rec.lvt -- rec.wav
+speed-slow-at-8000  | speed=88; sox a.wav -b 16 rec.wav speed 0.88 rate 8000 | exact rec.lvt -- rec.wav
 wow-flutter         | slack=2.5; at44 a; degrade wow a-44.wav rec.wav   | exact rec.lvt -- rec.wav
 noise-0db           | sox a.wav -r 44100 -b 16 s.wav vol 0.2; noisy s.wav rec.wav 0 | exact rec.lvt -- rec.wav
 worn-deck           | speed=94 slack=2.5; sox a.wav -r 44100 -b 32 -e float s.wav speed 0.94 highpass -1 300 lowpass 3000 vol 0.25; degrade wow s.wav w.wav; noisy w.wav rec.wav 6 | exact rec.lvt -- rec.wav
@@ -288,7 +290,7 @@ informs() {
     [ "$status" -eq 0 ] || fail "status $status, expected 0"
     [ -z "$changed" ] || fail "files written: $changed"
     grep -q tpdecode out.txt err.txt || fail "no text naming tpdecode"
-    echo "ok: $(head -n 1 out.txt err.txt)"
+    echo "ok: $(cat out.txt err.txt | head -n 1)"
 }
 
 # The times named after "damaged" must include one within a byte of from..to.
