@@ -63,6 +63,11 @@ speed-fast-at-8000  | speed=112; sox a.wav -b 16 rec.wav speed 1.12 rate 8000 | 
 speed-slow-at-8000  | speed=88; sox a.wav -b 16 rec.wav speed 0.88 rate 8000 | exact rec.lvt -- rec.wav
 wow-flutter         | slack=2.5; at44 a; degrade wow a-44.wav rec.wav   | exact rec.lvt -- rec.wav
 noise-0db           | sox a.wav -r 44100 -b 16 s.wav vol 0.2; noisy s.wav rec.wav 0 | exact rec.lvt -- rec.wav
+noise-minus-2.5db   | sox a.wav -r 44100 -b 16 s.wav vol 0.2; noisy s.wav rec.wav -2.5 | honest -- rec.wav
+noise-minus-3db     | sox a.wav -r 44100 -b 16 s.wav vol 0.2; noisy s.wav rec.wav -3 | honest -- rec.wav
+noise-minus-3.5db   | sox a.wav -r 44100 -b 16 s.wav vol 0.2; noisy s.wav rec.wav -3.5 | honest -- rec.wav
+noise-minus-4db     | sox a.wav -r 44100 -b 16 s.wav vol 0.2; noisy s.wav rec.wav -4 | honest -- rec.wav
+noise-minus-5db     | sox a.wav -r 44100 -b 16 s.wav vol 0.2; noisy s.wav rec.wav -5 | honest -- rec.wav
 worn-deck           | speed=94 slack=2.5; sox a.wav -r 44100 -b 32 -e float s.wav speed 0.94 highpass -1 300 lowpass 3000 vol 0.25; degrade wow s.wav w.wav; noisy w.wav rec.wav 6 | exact rec.lvt -- rec.wav
 hiss-around         | lead=2.5; at44 a; hiss 2.5 h1.wav; hiss 4 h2.wav; sox h1.wav a-44.wav h2.wav rec.wav | exact rec.lvt -- rec.wav
 silence-around      | lead=3; at44 a; quiet 3 q1.wav; quiet 3 q2.wav; sox q1.wav a-44.wav q2.wav rec.wav | exact rec.lvt -- rec.wav
@@ -301,6 +306,23 @@ check_damage_time() {
         awk -v t="$(seconds "$t")" -v f="$from" -v e="$to" 'BEGIN { exit !(t >= f - 0.0165 && t <= e + 0.0165) }' && return 0
     done
     fail "no time within $from..$to s named in: $line"
+}
+
+# honest -- ARGS: tape a exact (status 0), or status 1 and no image written but
+# tape a: noise may defeat the decoder, never make it write a wrong image.
+honest() {
+    shift
+    run "$@"
+    local file
+    for file in $changed; do
+        cmp -s a.lvt "$file" || fail "$file was written, and it is not the tape"
+    done
+    case $status in
+        0) [ "$changed" = rec.lvt ] || fail "status 0, but the files written are '$changed'" ;;
+        1) grep -qE 'damaged|no tape' err.txt || fail "status 1 without a damaged tape or a missing one" ;;
+        *) fail "status $status, expected 0 or 1" ;;
+    esac
+    echo "ok ($status): $(cat err.txt)"
 }
 
 # damaged STATUS [CLEAN...] -- ARGS: tape a reported damaged, not written; the
