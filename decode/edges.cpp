@@ -1,4 +1,7 @@
 // Finding the level changes of the signal and the grid of units they lie on.
+// The changes are timed on a low-passed copy, which noise moves least; a unit's
+// value is then the mean of the signal itself over it, the filter for a square
+// wave in white noise.
 #include <algorithm>
 #include <cmath>
 
@@ -15,6 +18,9 @@ constexpr double DcCutoffHz = 30;
 constexpr double LowpassHz = 2500;
 constexpr double LowpassMaxFraction = 0.4;  // of the sample rate, for low rates
 constexpr double ButterworthQ = 0.70710678;
+// The low-passed signal crosses zero this many cutoff periods after the change
+// of level it times (measured: it gives units their largest values).
+constexpr double LowpassDelay = 0.22;
 constexpr double EnvelopeSeconds = 0.02;
 // A change of level counts once the signal has swung this far past zero,
 // relative to its recent peak, so noise around a crossing makes no extra edge.
@@ -144,7 +150,7 @@ void EmitUnits(Decoder& d, double until)
             return;
         const double start = e.UnitStart;
         e.UnitStart = end;
-        TakeUnit(d, Integrate(e, start, end), start, end);
+        TakeUnit(d, Integrate(e, start - e.FilterDelay, end - e.FilterDelay), start, end);
     }
 }
 
@@ -155,7 +161,9 @@ void StartEdges(EdgeFinder& e, double rate)
     e = EdgeFinder{};
     e.NominalUnit = rate * UnitMicroseconds / 1e6;
     e.DcCoefficient = static_cast<float>(std::exp(-2 * Pi * DcCutoffHz / rate));
-    e.Lowpass = MakeLowpass(rate, std::min(LowpassHz, LowpassMaxFraction * rate));
+    const double cutoff = std::min(LowpassHz, LowpassMaxFraction * rate);
+    e.Lowpass = MakeLowpass(rate, cutoff);
+    e.FilterDelay = LowpassDelay / cutoff * rate;
     e.EnvelopeDecay = static_cast<float>(std::exp(-1 / (EnvelopeSeconds * rate)));
     e.Level = -1;
 }
@@ -176,7 +184,7 @@ void FeedEdges(Decoder& d, const float* samples, std::size_t count, std::size_t 
         e.DcOut = dc;
         const float y = RunBiquad(e.Lowpass, dc);
         const std::uint64_t n = e.SampleIndex;
-        e.Signal[n % SignalHistory] = y;
+        e.Signal[n % SignalHistory] = dc;
         e.Envelope = std::max(std::fabs(y), e.Envelope * e.EnvelopeDecay);
         const float threshold = std::max(Hysteresis * e.Envelope, SilenceFloor);
 

@@ -16,6 +16,9 @@ constexpr unsigned FirstStopSlot = 1 + BitsPerByte;
 
 // A pilot is found by a run this long: far shorter than either pilot.
 constexpr unsigned PilotMinUnits = 256;
+// Noise may flip a unit of a pilot: the run goes on over one such glitch in
+// this many units. A byte's start breaks it twice within four.
+constexpr unsigned GlitchSpacing = 32;
 // A run this long means the pilot goes on: no alternating run in a body, which
 // ends at the next start, is as long (0xFF bytes give 42 units at most).
 constexpr unsigned PilotGoingUnits = 48;
@@ -33,6 +36,12 @@ constexpr std::uint32_t ImageLimit = TapeSignatureSize + MaxPayloadSize;
 // ideal signal of its bits closely (a correlation of 1 is exact), and its level
 // is near the tape's.
 constexpr float MinFit = 0.6f;
+// A bit is trusted when the noise seen so far would flip it with odds below
+// e^-10: its log-likelihood ratio, 2 mean |x| / variance for a slot's value x.
+constexpr float MinConfidence = 10;
+constexpr float SlotStatsFollow = 1.0f / 256;
+constexpr float PilotStatsFollow = 1.0f / 64;
+constexpr char Dropout[] = "dropout";
 constexpr float FaintFrame = 0.25f;
 constexpr float LoudFrame = 4.0f;
 constexpr float StrongUnit = 0.3f;  // of the tape's level: a weaker unit holds no level
@@ -58,36 +67,40 @@ Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
         v[u] = UnitAt(f, first + u).Value * static_cast<float>(f.Polarity);
         power += static_cast<double>(v[u]) * v[u];
     }
+    Frame frame{};
     unsigned slots = 0;
     double fit = 0;
+    float weakest = INFINITY;
     for (unsigned s = 0; s < SlotsPerByte; ++s) {
         const float* slot = v + s * UnitsPerBit;
-        const bool one = slot[1] > slot[2];
-        slots |= static_cast<unsigned>(one) << s;
-        fit += -slot[0] + (one ? slot[1] - slot[2] : slot[2] - slot[1]) + slot[3];
+        const float x = slot[1] - slot[2];
+        slots |= static_cast<unsigned>(x > 0) << s;
+        fit += -slot[0] + std::fabs(x) + slot[3];
+        frame.Slots[s] = std::fabs(x);
+        weakest = std::min(weakest, std::fabs(x));
     }
-    Frame frame{};
     frame.Value = static_cast<std::uint8_t>(slots >> 1);
     const double rms = std::sqrt(power / UnitsPerByte);
     const bool framed = !(slots >> StartSlot & 1u) && (slots >> FirstStopSlot) == 3u;
     if (rms < FaintFrame * f.Amplitude)
-        frame.Trouble = "dropout";
+        frame.Trouble = Dropout;
     else if (!framed)
         frame.Trouble = "framing error";
-    else if (rms > LoudFrame * f.Amplitude || fit < MinFit * std::sqrt(UnitsPerByte * power))
+    else if (rms > LoudFrame * f.Amplitude || fit < MinFit * std::sqrt(UnitsPerByte * power) ||
+             2 * f.SlotMean * weakest < MinConfidence * f.SlotVariance)
         frame.Trouble = "noise";
     frame.Good = frame.Trouble == nullptr;
     return frame;
 }
 
-// Whether a byte's start (two strong units at the low level) begins here.
+// Whether a byte's start, a long half at the low level, begins here. Its
+// second unit may have drooped towards zero where the signal was AC-coupled.
 bool StartsAByte(const ByteFramer& f, std::uint64_t first)
 {
     if (first + 1 >= f.UnitCount || first < f.SessionStart)
         return false;
-    const float limit = -StrongUnit * f.Amplitude;
-    return UnitAt(f, first).Value * static_cast<float>(f.Polarity) < limit &&
-           UnitAt(f, first + 1).Value * static_cast<float>(f.Polarity) < limit;
+    const float low = (UnitAt(f, first).Value + UnitAt(f, first + 1).Value) * static_cast<float>(f.Polarity);
+    return low < -2 * StrongUnit * f.Amplitude;
 }
 
 double FrameEnd(const ByteFramer& f, std::uint64_t first)
@@ -98,18 +111,30 @@ double FrameEnd(const ByteFramer& f, std::uint64_t first)
 void TrackRun(ByteFramer& f, std::uint64_t u)
 {
     const float value = UnitAt(f, u).Value;
-    if (u > f.SessionStart && value * UnitAt(f, u - 1).Value < 0) {
-        if (f.RunLength == 0) {
-            f.RunStart = u - 1;
-            f.RunLength = 1;
-            f.RunPower = static_cast<double>(UnitAt(f, u - 1).Value) * UnitAt(f, u - 1).Value;
-        }
-        ++f.RunLength;
-        f.RunPower += static_cast<double>(value) * value;
-    } else {
+    if (u <= f.SessionStart) {
+        f.RunLength = 0;
+        return;
+    }
+    bool extends = value * UnitAt(f, u - 1).Value < 0;
+    if (!extends) {
+        // A flipped unit breaks two pairs in a row; that counts as one glitch.
+        const bool secondOfGlitch = u == f.LastMiss + 1 && f.MissTolerated;
+        extends = f.RunLength >= GlitchSpacing && (u >= f.LastMiss + GlitchSpacing || secondOfGlitch);
+        f.MissTolerated = extends && !secondOfGlitch;
+        f.LastMiss = u;
+    }
+    if (!extends) {
         f.RunLength = 0;
         f.RunPower = 0;
+        return;
     }
+    if (f.RunLength == 0) {
+        f.RunStart = u - 1;
+        f.RunLength = 1;
+        f.RunPower = static_cast<double>(UnitAt(f, u - 1).Value) * UnitAt(f, u - 1).Value;
+    }
+    ++f.RunLength;
+    f.RunPower += static_cast<double>(value) * value;
 }
 
 void Unlock(Decoder& d)
@@ -127,8 +152,16 @@ void CountSpeed(ByteFramer& f, std::uint64_t first)
     f.FrameSamples += (length - f.FrameSamples) / 16;
 }
 
-void FollowLevel(ByteFramer& f, std::uint64_t first)
+void FollowSlots(ByteFramer& f, float x, float share)
 {
+    f.SlotMean += (x - f.SlotMean) * share;
+    f.SlotVariance += ((x - f.SlotMean) * (x - f.SlotMean) - f.SlotVariance) * share;
+}
+
+void FollowLevel(ByteFramer& f, std::uint64_t first, const Frame& frame)
+{
+    for (float x : frame.Slots)
+        FollowSlots(f, x, SlotStatsFollow);
     double power = 0;
     for (unsigned u = 0; u < UnitsPerByte; ++u)
         power += static_cast<double>(UnitAt(f, first + u).Value) * UnitAt(f, first + u).Value;
@@ -140,6 +173,10 @@ void EnterPilot(Decoder& d, std::uint64_t u)
     ByteFramer& f = d.Framer;
     f.Now = Section::Pilot;
     f.PilotEnd = u;
+    // Each pair of pilot units leans like a slot; the noise is learnt from them
+    // until frames come, starting from a guess on the safe side.
+    f.SlotMean = 2 * static_cast<float>(std::sqrt(f.RunPower / f.RunLength));
+    f.SlotVariance = f.SlotMean * f.SlotMean / 100;
     if (!f.InTape)
         f.PilotStart = UnitAt(f, f.RunStart).Start;
 }
@@ -175,7 +212,7 @@ void TakeHeaderFrame(Decoder& d, std::uint64_t first, const Frame& frame)
     const double end = FrameEnd(f, first);
     if (frame.Good) {
         CountSpeed(f, first);
-        FollowLevel(f, first);
+        FollowLevel(f, first, frame);
     }
     if (index < TypeByteRepeats) {
         f.TypeStart = std::min(f.TypeStart, start);
@@ -197,14 +234,14 @@ void TakeHeaderFrame(Decoder& d, std::uint64_t first, const Frame& frame)
     }
 }
 
-void TakeBodyByte(Decoder& d, std::uint64_t first, std::uint8_t value, std::uint32_t offset)
+void TakeBodyByte(Decoder& d, std::uint64_t first, const Frame& frame, std::uint32_t offset)
 {
     ByteFramer& f = d.Framer;
     FoundTape& tape = f.Tape;
     tape.Image.resize(offset + 1);
-    tape.Image[offset] = value;
+    tape.Image[offset] = frame.Value;
     CountSpeed(f, first);
-    FollowLevel(f, first);
+    FollowLevel(f, first, frame);
     f.LastGoodOffset = offset;
     f.LastGoodEnd = FrameEnd(f, first);
     f.NextFrame = first + UnitsPerByte;
@@ -217,12 +254,42 @@ void EndTapeAndSearch(Decoder& d)
     EnterSearch(d);
 }
 
+void EnterLost(Decoder& d, const char* trouble);
+
+// The frame at NextFrame, in the header or the body.
+void TakeFrame(Decoder& d, const Frame& frame)
+{
+    ByteFramer& f = d.Framer;
+    if (f.Now == Section::Header)
+        TakeHeaderFrame(d, f.NextFrame, frame);
+    else if (!frame.Good)
+        EnterLost(d, frame.Trouble);
+    else {
+        TakeBodyByte(d, f.NextFrame, frame, f.NextOffset);
+        if (f.NextOffset == ImageLimit)
+            EndTapeAndSearch(d);
+    }
+}
+
+// How many frames were lost between the pilot and a frame found here. The
+// pilot's run ends a few units into the first start, or earlier where noise
+// broke it.
+unsigned FramesAfterPilot(const ByteFramer& f, std::uint64_t first)
+{
+    return static_cast<unsigned>((first + UnitsPerBit - std::min(first + UnitsPerBit, f.PilotEnd)) / UnitsPerByte);
+}
+
+bool NearPilotEnd(const ByteFramer& f, std::uint64_t first)
+{
+    return first + UnitsPerBit >= f.PilotEnd && first <= f.PilotEnd + SyncPatience;
+}
+
 // A block begins right after its pilot; a frame found later is placed by the
 // whole frames that fit between, which were lost.
 void Synchronize(Decoder& d, std::uint64_t first, const Frame& frame)
 {
     ByteFramer& f = d.Framer;
-    const auto skipped = static_cast<unsigned>((first - std::min(first, f.PilotEnd)) / UnitsPerByte);
+    const unsigned skipped = FramesAfterPilot(f, first);
     const double start = UnitAt(f, first).Start;
     const double lostStart = start - skipped * f.FrameSamples;
     if (!f.InTape) {
@@ -240,7 +307,7 @@ void Synchronize(Decoder& d, std::uint64_t first, const Frame& frame)
     f.Now = Section::Body;
     if (skipped > 0)
         AddDamage(f.Tape, BodyImageOffset, BodyImageOffset + skipped - 1, lostStart, start, "framing error");
-    TakeBodyByte(d, first, frame.Value, BodyImageOffset + skipped);
+    TakeBodyByte(d, first, frame, BodyImageOffset + skipped);
 }
 
 void EnterLost(Decoder& d, const char* trouble)
@@ -251,6 +318,7 @@ void EnterLost(Decoder& d, const char* trouble)
     f.LossAtStart = StartsAByte(f, f.NextFrame);
     f.SectionStart = UnitAt(f, f.NextFrame).Start;
     f.RunLength = 0;
+    f.FaintRun = 0;
     d.Edges.HoldSpeed = true;
 }
 
@@ -282,17 +350,17 @@ void Resynchronize(Decoder& d, std::uint64_t first, const Frame& one, const Fram
     const double frameSamples = (f.FrameSamples + (FrameEnd(f, first + UnitsPerByte) - start) / 2) / 2;
     const double lost = std::max(0.0, std::nearbyint((start - f.LastGoodEnd) / frameSamples));
     const double offset = f.LastGoodOffset + 1 + lost;
-    if (offset + 1 >= ImageLimit) {
+    if (offset >= ImageLimit) {
         EndLost(d);
         return;
     }
     const auto at = static_cast<std::uint32_t>(offset);
     if (at > f.LastGoodOffset + 1)
         AddDamage(f.Tape, f.LastGoodOffset + 1, at - 1, f.LastGoodEnd, start, f.LossTrouble);
-    TakeBodyByte(d, first, one.Value, at);
-    TakeBodyByte(d, first + UnitsPerByte, two.Value, at + 1);
+    TakeBodyByte(d, first, one, at);
     f.Now = Section::Body;
     d.Edges.HoldSpeed = false;
+    TakeFrame(d, two);
 }
 
 void InPilot(Decoder& d, std::uint64_t u)
@@ -301,6 +369,7 @@ void InPilot(Decoder& d, std::uint64_t u)
     TrackRun(f, u);
     if (f.RunLength >= PilotGoingUnits) {
         f.PilotEnd = u;
+        FollowSlots(f, std::fabs(UnitAt(f, u).Value - UnitAt(f, u - 1).Value), PilotStatsFollow);
         f.Amplitude = static_cast<float>(std::sqrt(f.RunPower / f.RunLength));
         f.FrameSamples = UnitsPerByte * d.Edges.Unit;
         if (f.InTape)
@@ -314,20 +383,26 @@ void InPilot(Decoder& d, std::uint64_t u)
         }
         return;
     }
-    if (u >= f.SessionStart + UnitsPerByte - 1) {
-        const std::uint64_t first = u - (UnitsPerByte - 1);
-        if (first >= f.PilotEnd && first <= f.PilotEnd + SyncPatience) {
+    // A block begins with two clean frames, lest noise in the pilot fake one;
+    // a body of one byte may be followed by nothing.
+    constexpr unsigned Span = 2 * UnitsPerByte;
+    if (u + 1 >= f.SessionStart + Span) {
+        const std::uint64_t first = u + 1 - Span;
+        if (NearPilotEnd(f, first)) {
             f.Polarity = UnitAt(f, first).Value < 0 ? 1 : -1;
             if (StartsAByte(f, first)) {
-                const Frame frame = DecodeFrame(f, first);
-                if (frame.Good) {
-                    Synchronize(d, first, frame);
+                const Frame one = DecodeFrame(f, first);
+                const Frame two = one.Good ? DecodeFrame(f, first + UnitsPerByte) : one;
+                if (one.Good && (two.Good || (f.InTape && two.Trouble == Dropout))) {
+                    Synchronize(d, first, one);
+                    if (two.Good)
+                        TakeFrame(d, two);
                     return;
                 }
             }
         }
     }
-    if (u < f.PilotEnd + SyncPatience + UnitsPerByte)
+    if (u < f.PilotEnd + SyncPatience + Span)
         return;
     // Nothing framed after the pilot. A second pilot may end an empty body;
     // if a byte did begin after it, the body is looked for as lost.
@@ -350,6 +425,11 @@ void InLost(Decoder& d, std::uint64_t u)
 {
     ByteFramer& f = d.Framer;
     TrackRun(f, u);
+    // Where the signal is gone for half a byte and more, the loss was a dropout,
+    // whatever the frame it began in looked like.
+    f.FaintRun = std::fabs(UnitAt(f, u).Value) < StrongUnit * f.Amplitude ? f.FaintRun + 1 : 0;
+    if (f.FaintRun >= UnitsPerByte / 2)
+        f.LossTrouble = Dropout;
     if (f.RunLength >= PilotMinUnits) {
         // The next tape's pilot: the grid goes on following it.
         CloseLost(d);
@@ -399,20 +479,9 @@ void TakeUnit(Decoder& d, float value, double start, double end)
         InPilot(d, u);
         break;
     case Section::Header:
-        if (u + 1 == f.NextFrame + UnitsPerByte)
-            TakeHeaderFrame(d, f.NextFrame, DecodeFrame(f, f.NextFrame));
-        break;
     case Section::Body:
-        if (u + 1 == f.NextFrame + UnitsPerByte) {
-            const Frame frame = DecodeFrame(f, f.NextFrame);
-            if (!frame.Good)
-                EnterLost(d, frame.Trouble);
-            else if (f.NextOffset + 1 >= ImageLimit) {
-                TakeBodyByte(d, f.NextFrame, frame.Value, f.NextOffset);
-                EndTapeAndSearch(d);
-            } else
-                TakeBodyByte(d, f.NextFrame, frame.Value, f.NextOffset);
-        }
+        if (u + 1 == f.NextFrame + UnitsPerByte)
+            TakeFrame(d, DecodeFrame(f, f.NextFrame));
         break;
     case Section::Lost:
         InLost(d, u);
@@ -435,6 +504,17 @@ void FinishFramer(Decoder& d)
 {
     FlushEdges(d);
     ByteFramer& f = d.Framer;
+    // A body of one byte, which the recording ends right after.
+    for (std::uint64_t first = std::max(f.SessionStart, f.PilotEnd - std::min(f.PilotEnd, std::uint64_t{UnitsPerBit}));
+         f.Now == Section::Pilot && f.InTape && first + UnitsPerByte <= f.UnitCount && NearPilotEnd(f, first);
+         ++first) {
+        f.Polarity = UnitAt(f, first).Value < 0 ? 1 : -1;
+        if (StartsAByte(f, first)) {
+            const Frame frame = DecodeFrame(f, first);
+            if (frame.Good)
+                Synchronize(d, first, frame);
+        }
+    }
     switch (f.Now) {
     case Section::Searching:
         break;

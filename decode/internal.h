@@ -29,6 +29,7 @@ struct EdgeFinder {
     float DcCoefficient;
     float DcIn, DcOut;
     Biquad Lowpass;
+    double FilterDelay;  // in samples: how late an edge is found after the change it times
     float EnvelopeDecay;
     float Envelope;
     float Previous;  // the last filtered sample
@@ -56,6 +57,7 @@ struct UnitValue {
 
 // A decoded frame of 44 units.
 struct Frame {
+    float Slots[UnitsPerByte / UnitsPerBit];  // how far each slot's units lean to a 0 or a 1
     std::uint8_t Value;
     bool Good;
     const char* Trouble;  // why it is not good
@@ -71,6 +73,8 @@ struct ByteFramer {
     std::uint64_t RunStart;
     std::uint64_t RunLength;
     double RunPower;  // sum of squared unit values over the run
+    std::uint64_t LastMiss;  // the last unit that did not alternate
+    bool MissTolerated;
     double PilotStart;  // in samples
     std::uint64_t PilotEnd;  // the last unit that was still part of a long alternating run
 
@@ -78,6 +82,7 @@ struct ByteFramer {
     FoundTape Tape;
     int Polarity;  // +1 when a cycle starts with its low half
     float Amplitude;  // the root mean square of a clean unit's value
+    float SlotMean, SlotVariance;  // of the slots' leanings in clean frames: the noise
     std::uint64_t NextFrame;  // the unit where the next frame starts
     unsigned HeaderFrames;
     unsigned TypeVotes[256];
@@ -89,6 +94,7 @@ struct ByteFramer {
     std::uint32_t LastGoodOffset;
     double LastGoodEnd;  // in samples
     const char* LossTrouble;
+    unsigned FaintRun;  // units in a row without signal, while lost
     bool LossAtStart;  // the lost frame began with a start: a byte was cut
     double FrameSamples;  // the recent length of a clean frame
     double SpeedSum;
