@@ -63,6 +63,9 @@ speed-fast-at-8000  | speed=112; sox a.wav -b 16 rec.wav speed 1.12 rate 8000 | 
 speed-slow-at-8000  | speed=88; sox a.wav -b 16 rec.wav speed 0.88 rate 8000 | exact rec.lvt -- rec.wav
 wow-flutter         | slack=2.5; at44 a; degrade wow a-44.wav rec.wav   | exact rec.lvt -- rec.wav
 noise-0db           | sox a.wav -r 44100 -b 16 s.wav vol 0.2; noisy s.wav rec.wav 0 | exact rec.lvt -- rec.wav
+noise-0db-2         | sox a.wav -r 44100 -b 16 s.wav vol 0.2; noisy s.wav rec.wav 0 60 | exact rec.lvt -- rec.wav
+noise-0db-3         | sox a.wav -r 44100 -b 16 s.wav vol 0.2; noisy s.wav rec.wav 0 120 | exact rec.lvt -- rec.wav
+noise-0db-4         | sox a.wav -r 44100 -b 16 s.wav vol 0.2; noisy s.wav rec.wav 0 180 | exact rec.lvt -- rec.wav
 noise-minus-2.5db   | sox a.wav -r 44100 -b 16 s.wav vol 0.2; noisy s.wav rec.wav -2.5 | honest -- rec.wav
 noise-minus-3db     | sox a.wav -r 44100 -b 16 s.wav vol 0.2; noisy s.wav rec.wav -3 | honest -- rec.wav
 noise-minus-3.5db   | sox a.wav -r 44100 -b 16 s.wav vol 0.2; noisy s.wav rec.wav -3.5 | honest -- rec.wav
@@ -140,11 +143,13 @@ later() {
     from=$(awk -v t="$from" -v s="$1" 'BEGIN { printf "%.6f", t + s }')
     to=$(awk -v t="$to" -v s="$1" 'BEGIN { printf "%.6f", t + s }')
 }
-# White noise over the whole band, mixed in at SNR dB below the signal's measured power.
+# White noise over the whole band, mixed in at SNR dB below the signal's
+# measured power; SKIP seconds into sox's (repeatable) noise, for another stretch.
 noisy() {
-    local rate
+    local rate skip=${4:-0}
     rate=$(command sox --i -r "$1")
-    sox -n -r "$rate" -b 32 -e float -c 1 n.wav synth "$(length "$1")" whitenoise vol 0.5
+    sox -n -r "$rate" -b 32 -e float -c 1 n.wav synth "$(awk -v d="$(length "$1")" -v s="$skip" 'BEGIN { print d + s }')" \
+        whitenoise vol 0.5 trim "$skip"
     gain=$(awk -v s="$(rms "$1")" -v n="$(rms n.wav)" -v snr="$3" 'BEGIN { print s / n / 10 ^ (snr / 20) }')
     sox -m -v 1 "$1" -v "$gain" n.wav -b 16 "$2"
 }
