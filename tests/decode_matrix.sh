@@ -8,12 +8,13 @@ set -u
 
 # One row a condition: its name | how rec.* is made from a.wav and b.wav
 # (tpwell's recordings of tapes a and b, 8000 Hz 8-bit) | what must come of it.
-# The checks: exact and two name the files that must hold tapes a and b, then
+# The checks: exact and tapes name the files that must hold tapes a and b, then
 # tpdecode's arguments after "--"; damaged, salvaged and refused take the
-# status and arguments. Variables a recipe may set: lead and lead_b (seconds
-# before tapes a and b start), speed and slack (the speed tpdecode must
-# measure and how far off it may be, in %), from and to (the damaged span, in
-# seconds).
+# status and arguments. Variables a recipe may set: lead (seconds before tape a
+# starts) or starts (a list, for several tapes); speed and slack (the speed
+# tpdecode must measure and how far off it may be, in %); from and to (the
+# damaged span, in seconds) and lost_first and lost_last (the image offsets it
+# may cost).
 rows() {
     cat <<'EOF'
 rate-8000           | cp a.wav rec.wav                                      | exact rec.lvt -- rec.wav
@@ -74,10 +75,11 @@ noise-minus-5db     | sox a.wav -r 44100 -b 16 s.wav vol 0.2; noisy s.wav rec.wa
 worn-deck           | speed=94 slack=2.5; sox a.wav -r 44100 -b 32 -e float s.wav speed 0.94 highpass -1 300 lowpass 3000 vol 0.25; degrade wow s.wav w.wav; noisy w.wav rec.wav 6 | exact rec.lvt -- rec.wav
 hiss-around         | lead=2.5; at44 a; hiss 2.5 h1.wav; hiss 4 h2.wav; sox h1.wav a-44.wav h2.wav rec.wav | exact rec.lvt -- rec.wav
 silence-around      | lead=3; at44 a; quiet 3 q1.wav; quiet 3 q2.wav; sox q1.wav a-44.wav q2.wav rec.wav | exact rec.lvt -- rec.wav
-two-hiss-between    | lead=1; at44 a; at44 b; hiss 1 h1.wav; hiss 3 h2.wav; hiss 2 h3.wav; sox h1.wav a-44.wav h2.wav b-44.wav h3.wav side.wav; lead_b=$(total h1.wav a-44.wav h2.wav) | two side-1.lvt side-2.lvt -- side.wav
-two-silence-between | at44 a; at44 b; quiet 2 q.wav; sox a-44.wav q.wav b-44.wav side.wav; lead_b=$(total a-44.wav q.wav) | two side-1.lvt side-2.lvt -- side.wav
-two-back-to-back    | sox a.wav b.wav side.wav; lead_b=$(length a.wav)     | two side-1.lvt side-2.lvt -- side.wav
-two-named           | sox a.wav b.wav side.wav; lead_b=$(length a.wav)     | two out-1.tap out-2.tap -- side.wav out.tap
+two-hiss-between    | at44 a; at44 b; hiss 1 h1.wav; hiss 3 h2.wav; hiss 2 h3.wav; sox h1.wav a-44.wav h2.wav b-44.wav h3.wav side.wav; starts="1 $(total h1.wav a-44.wav h2.wav)" | tapes a:side-1.lvt b:side-2.lvt -- side.wav
+two-silence-between | at44 a; at44 b; quiet 2 q.wav; sox a-44.wav q.wav b-44.wav side.wav; starts="0 $(total a-44.wav q.wav)" | tapes a:side-1.lvt b:side-2.lvt -- side.wav
+two-back-to-back    | sox a.wav b.wav side.wav; starts="0 $(length a.wav)" | tapes a:side-1.lvt b:side-2.lvt -- side.wav
+two-named           | sox a.wav b.wav side.wav; starts="0 $(length a.wav)" | tapes a:out-1.tap b:out-2.tap -- side.wav out.tap
+three-takes         | at44 a; at44 b; hiss 2 h.wav; sox a-44.wav h.wav b-44.wav h.wav a-44.wav side.wav; starts="0 $(total a-44.wav h.wav) $(total a-44.wav h.wav b-44.wav h.wav)" | tapes a:side-1.lvt b:side-2.lvt a:side-3.lvt -- side.wav
 smallest-tape       | tape a 0/255 7; cp a.wav rec.wav                      | exact rec.lvt -- rec.wav
 type-unknown        | tape a 0/255 400 0x5A; cp a.wav rec.wav               | exact rec.lvt -- rec.wav
 name-no-extension   | mkdir old.d; cp a.wav old.d/rec                       | exact old.d/rec.lvt -- old.d/rec
@@ -85,6 +87,7 @@ name-given          | mkdir out; cp a.wav rec.wav                           | ex
 verbose             | cp a.wav rec.wav                                      | exact rec.lvt -- -v rec.wav
 quiet               | cp a.wav rec.wav                                      | exact rec.lvt -- --quiet rec.wav
 list                | cp a.wav rec.wav                                      | listed -- -l rec.wav
+progress            | sox a.wav -r 44100 -b 16 rec.wav                      | terminal rec.lvt -- rec.wav
 force-replaces      | cp a.wav rec.wav; echo old > rec.lvt                  | exact rec.lvt -- --force rec.wav
 output-exists       | cp a.wav rec.wav; echo old > rec.lvt                  | refused 2 -- rec.wav
 output-exists-two   | sox a.wav b.wav side.wav; echo old > side-2.lvt       | refused 2 -- side.wav
@@ -92,6 +95,9 @@ output-unwritable   | cp a.wav rec.wav                                      | re
 dropout             | dropout_in_body 0                                     | damaged 1 -- rec.wav
 dropout-quiet       | dropout_in_body 0                                     | damaged 1 -- -q rec.wav
 dropout-salvage     | dropout_in_body 0                                     | salvaged rec.lvt -- --salvage rec.wav
+long-dropout-wow    | dropout_in_body 0 150.3 190.6; mv rec.wav d.wav; degrade wow d.wav rec.wav | salvaged rec.lvt -- --salvage rec.wav
+long-dropout-slow   | dropout_in_body 0 150.3 190.6; sox rec.wav d.wav speed 0.9; mv d.wav rec.wav; later 0 0.9 | salvaged rec.lvt -- --salvage rec.wav
+long-dropout-fast   | dropout_in_body 0 150.3 190.6; sox rec.wav d.wav speed 1.1; mv d.wav rec.wav; later 0 1.1 | salvaged rec.lvt -- --salvage rec.wav
 noise-burst         | dropout_in_body 0.8                                   | damaged 1 -- rec.wav
 noise-burst-salvage | dropout_in_body 0.8                                   | salvaged rec.lvt -- --salvage rec.wav
 two-second-damaged  | dropout_in_body 0; at44 b; sox b-44.wav rec.wav side.wav; later "$(length b-44.wav)" | damaged 1 side-1.lvt -- side.wav
@@ -138,10 +144,10 @@ quiet() { sox -n -r 44100 -b 16 -c 1 "$2" trim 0 "$1"; }
 rms() { command sox "$1" -n stat 2>&1 | awk '/^RMS +amplitude/ { print $3 }'; }
 degrade() { "$degrade" "$@"; }
 total() { awk -v l="$(command sox --i -D "$@")" 'BEGIN { n = split(l, d, "\n"); for (i = 1; i <= n; ++i) s += d[i]; print s }'; }
-# The damaged span moves on by SECONDS.
+# The damaged span moves on by SECONDS, after the recording was played SPEED times as fast.
 later() {
-    from=$(awk -v t="$from" -v s="$1" 'BEGIN { printf "%.6f", t + s }')
-    to=$(awk -v t="$to" -v s="$1" 'BEGIN { printf "%.6f", t + s }')
+    from=$(awk -v t="$from" -v s="$1" -v v="${2:-1}" 'BEGIN { printf "%.6f", t / v + s }')
+    to=$(awk -v t="$to" -v s="$1" -v v="${2:-1}" 'BEGIN { printf "%.6f", t / v + s }')
 }
 # White noise over the whole band, mixed in at SNR dB below the signal's
 # measured power; SKIP seconds into sox's (repeatable) noise, for another stretch.
@@ -153,12 +159,15 @@ noisy() {
     gain=$(awk -v s="$(rms "$1")" -v n="$(rms n.wav)" -v snr="$3" 'BEGIN { print s / n / 10 ^ (snr / 20) }')
     sox -m -v 1 "$1" -v "$gain" n.wav -b 16 "$2"
 }
-# rec.wav: tape a at 44.1 kHz with a stretch of 2.5 bytes inside the body silenced
-# (LEVEL 0) or replaced by white noise at LEVEL.
+# rec.wav: tape a at 44.1 kHz with payload bytes FIRST to LAST (fractions
+# included; 150.3 to 152.8 by default) silenced (LEVEL 0) or replaced by white
+# noise at LEVEL. Sets lost_first and lost_last, the image offsets of the bytes hit.
 dropout_in_body() {
     at44 a
-    from=$(byte_time 150.3)
-    to=$(byte_time 152.8)
+    from=$(byte_time "${2:-150.3}")
+    to=$(byte_time "${3:-152.8}")
+    lost_first=$(awk -v p="${2:-150.3}" 'BEGIN { printf "%d", int(p) + 9 }')
+    lost_last=$(awk -v p="${3:-152.8}" 'BEGIN { printf "%d", int(p) + 9 }')
     local span
     span=$(awk -v f="$from" -v t="$to" 'BEGIN { printf "%.6f", t - f }')
     quiet "$span" q.wav
@@ -240,20 +249,41 @@ exact() {
     echo "ok: $(cat err.txt)"
 }
 
-# two OUT1 OUT2 -- ARGS: tapes a and b, in that order.
-two() {
-    local out1=$1 out2=$2
-    shift 3
+# tapes NAME:OUT... -- ARGS: each tape NAME decoded clean into OUT, in that
+# order, starting at the times listed in starts.
+tapes() {
+    local pairs=() outs=() pair n=0 start
+    while [ "$1" != -- ]; do pairs+=("$1"); outs+=("${1#*:}"); shift; done
+    shift
     run "$@"
     [ "$status" -eq 0 ] || fail "status $status, expected 0"
-    [ "$changed" = "$(printf '%s\n' "$out1" "$out2" | sort | xargs)" ] || fail "files written: '$changed', expected '$out1 $out2'"
-    cmp -s a.lvt "$out1" || fail "$out1 differs from tape a"
-    cmp -s b.lvt "$out2" || fail "$out2 differs from tape b"
+    [ "$changed" = "$(printf '%s\n' "${outs[@]}" | sort | xargs)" ] || fail "files written: '$changed', expected '${outs[*]}'"
     check_quiet_streams
-    [ "$reports" -eq 2 ] || fail "$reports report lines, expected 2"
-    check_report a 1 "$lead"
-    check_report b 2 "$lead_b"
+    [ "$reports" -eq ${#pairs[@]} ] || fail "$reports report lines, expected ${#pairs[@]}"
+    for pair in "${pairs[@]}"; do
+        n=$((n + 1))
+        cmp -s "${pair%%:*}.lvt" "${pair#*:}" || fail "${pair#*:} differs from tape ${pair%%:*}"
+        start=$(cut -d' ' -f"$n" <<< "$starts")
+        check_report "${pair%%:*}" "$n" "$start"
+    done
     echo "ok: $(cat err.txt)"
+}
+
+# terminal OUT -- ARGS: on a terminal, a progress line comes before the report,
+# and tape a is written into OUT.
+terminal() {
+    local out=$1 command
+    shift 2
+    args=("$@")
+    printf -v command ' %q' "$tpdecode" "$@"
+    script -qec "$command" /dev/null > err.txt < /dev/null
+    status=$?
+    : > out.txt
+    [ "$status" -eq 0 ] || fail "status $status, expected 0"
+    cmp -s a.lvt "$out" || fail "$out differs from the tape"
+    grep -q $'\r' err.txt || fail "no progress line redrawn in place"
+    tr '\r' '\n' < err.txt | grep -qE '^tape 1: .*, ok$' || fail "no report line"
+    echo "ok: $(tr '\r' '\n' < err.txt | grep -v '^ *$' | tail -n 2 | xargs)"
 }
 
 # listed -- ARGS: tape a reported clean, nothing written.
@@ -348,7 +378,7 @@ damaged() {
 }
 
 # salvaged OUT -- ARGS: status 1, OUT as long as tape a, every byte exact except
-# those of the bytes that overlap from..to, which are exact or 0x00.
+# those from lost_first to lost_last, which are exact or 0x00.
 salvaged() {
     local out=$1 first last
     shift 2
@@ -358,9 +388,8 @@ salvaged() {
     [ "$(stat -c %s "$out")" -eq "$(stat -c %s a.lvt)" ] || fail "$out holds $(stat -c %s "$out") bytes, the tape $(stat -c %s a.lvt)"
     grep -qE '^tape 1:.*damaged' err.txt || fail "the report does not say damaged"
     check_damage_time "$(grep '^tape 1:' err.txt)"
-    # Image offsets: payload byte p is at 9 + p.
-    first=$(awk -v t="$from" 'BEGIN { printf "%d", int((t / 0.000375 - 30092) / 44) + 9 }')
-    last=$(awk -v t="$to" 'BEGIN { printf "%d", int((t / 0.000375 - 30092) / 44) + 9 }')
+    first=$lost_first
+    last=$lost_last
     # cmp -l: 1-based offset, then the octal bytes of each file.
     cmp -l a.lvt "$out" | awk -v f="$first" -v l="$last" '
         { o = $1 - 1; if (o < f || o > l) { print "byte " o " outside the damage differs"; bad = 1 }
@@ -389,7 +418,7 @@ check=$(cut -d'|' -f3 <<< "$line")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
-lead=0 lead_b='' speed=100 slack=1 from='' to=''
+lead=0 starts='' speed=100 slack=1 from='' to='' lost_first='' lost_last=''
 tape a || exit 1
 tape b || exit 1
 eval "$recipe" || { echo "FAIL: the recording could not be made: $recipe"; exit 1; }
