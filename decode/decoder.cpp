@@ -9,8 +9,7 @@ Decoder* StartDecoder(double sampleRate)
     Decoder* d = new (std::nothrow) Decoder;
     if (d == nullptr)
         return nullptr;
-    d->Rate = sampleRate;
-    StartEdges(d->Edges, sampleRate);
+    d->Rate = StartEdges(d->Edges, sampleRate);
     StartFramer(d->Framer);
     return d;
 }

@@ -1,7 +1,8 @@
 // Finding the level changes of the signal and the grid of units they lie on.
 // The changes are timed on a low-passed copy, which noise moves least; a unit's
 // value is then the mean of the signal itself over it, the filter for a square
-// wave in white noise.
+// wave in white noise. The work is done at a rate near 11 kHz, whatever the
+// recording's: the signal has nothing above 4 kHz that the decoder needs.
 #include <algorithm>
 #include <cmath>
 
@@ -9,21 +10,14 @@
 
 namespace {
 
-constexpr double Pi = 3.14159265358979323846;
-
-// A one-pole DC blocker: low enough to leave a long half-cycle almost flat,
-// high enough to forget an offset within a few milliseconds.
-constexpr double DcCutoffHz = 30;
-// The signal's fundamentals are 667 and 1333 Hz; above this is mostly hiss.
-constexpr double LowpassHz = 2500;
-constexpr double LowpassMaxFraction = 0.4;  // of the sample rate, for low rates
-constexpr double ButterworthQ = 0.70710678;
-// The low-passed signal crosses zero this many cutoff periods after the change
-// of level it times (measured: it gives units their largest values).
-constexpr double LowpassDelay = 0.22;
-constexpr double EnvelopeSeconds = 0.02;
+constexpr double WorkingRate = 11025;
+// A binomial low-pass, [1 4 6 4 1] / 16: half power near a fifth of the
+// working rate, and the same delay, two samples, for every frequency.
+constexpr float LowpassWeights[] = {1.0f / 16, 4.0f / 16, 6.0f / 16, 4.0f / 16, 1.0f / 16};
+static_assert(sizeof LowpassWeights / sizeof *LowpassWeights == LowpassTaps, "one weight a tap");
+constexpr double LowpassDelay = (LowpassTaps - 1) / 2.0;
 // A change of level counts once the signal has swung this far past zero,
-// relative to its recent peak, so noise around a crossing makes no extra edge.
+// relative to the block's peak, so noise around a crossing makes no extra edge.
 constexpr float Hysteresis = 0.3f;
 constexpr float SilenceFloor = 1e-4f;  // -80 dBFS: below it nothing is a signal
 
@@ -48,28 +42,16 @@ constexpr double ReadDelayUnits = 0.5;
 // At the end of the recording a last unit counts when this much of it is there.
 constexpr double LastUnitShare = 0.55;
 
-Biquad MakeLowpass(double rate, double cutoff)
+// Rounding without the C library's calls, which the hot loops cannot afford.
+inline double Nearest(double x)
 {
-    // The RBJ cookbook's low-pass.
-    const double w0 = 2 * Pi * cutoff / rate;
-    const double alpha = std::sin(w0) / (2 * ButterworthQ);
-    const double c = std::cos(w0);
-    const double a0 = 1 + alpha;
-    Biquad f{};
-    f.B0 = static_cast<float>((1 - c) / 2 / a0);
-    f.B1 = static_cast<float>((1 - c) / a0);
-    f.B2 = f.B0;
-    f.A1 = static_cast<float>(-2 * c / a0);
-    f.A2 = static_cast<float>((1 - alpha) / a0);
-    return f;
+    return static_cast<double>(static_cast<std::int64_t>(x + (x < 0 ? -0.5 : 0.5)));
 }
 
-inline float RunBiquad(Biquad& f, float x)
+inline std::int64_t Floor(double x)
 {
-    const float y = f.B0 * x + f.Z1;
-    f.Z1 = f.B1 * x - f.A1 * y + f.Z2;
-    f.Z2 = f.B2 * x - f.A2 * y;
-    return y;
+    const auto i = static_cast<std::int64_t>(x);
+    return x < static_cast<double>(i) ? i - 1 : i;
 }
 
 void Acquire(EdgeFinder& e, double half, double at)
@@ -95,19 +77,23 @@ void Acquire(EdgeFinder& e, double half, double at)
     e.Locked = true;
     e.HoldSpeed = false;
     e.Unit = e.LockedUnit = sum / agreeing;
-    e.GridPoint = e.UnitStart = at;
+    e.InverseUnit = 1 / e.Unit;
+    e.UnitStart = at;
+    e.GridPoint = at + e.Unit;
 }
 
 void Track(EdgeFinder& e, double at)
 {
     const double offset = at - e.GridPoint;
-    const double units = std::nearbyint(offset / e.Unit);
-    const double error = offset - units * e.Unit;
+    const double error = offset - Nearest(offset * e.InverseUnit) * e.Unit;
     if (std::fabs(error) > MaxPhaseError * e.Unit)
         return;
-    e.GridPoint += units * e.Unit + PhaseGain * error;
-    if (!e.HoldSpeed)
+    e.GridPoint += PhaseGain * error;
+    if (!e.HoldSpeed) {
         e.Unit = std::clamp(e.Unit + SpeedGain * error, e.LockedUnit * (1 - MaxDrift), e.LockedUnit * (1 + MaxDrift));
+        // A Newton step: the unit changes too little per edge to need a division.
+        e.InverseUnit *= 2 - e.Unit * e.InverseUnit;
+    }
 }
 
 void TakeEdge(EdgeFinder& e, double at)
@@ -125,47 +111,122 @@ void TakeEdge(EdgeFinder& e, double at)
 float Integrate(const EdgeFinder& e, double from, double to)
 {
     const double seen = static_cast<double>(e.SampleIndex) - 0.5;
+    const bool whole = to <= seen;
     to = std::min(to, seen);
     if (to <= from)
         return 0;
-    const auto first = static_cast<std::int64_t>(std::floor(from + 0.5));
-    const auto last = static_cast<std::int64_t>(std::floor(to + 0.5));
+    const std::int64_t first = Floor(from + 0.5);
+    const std::int64_t last = Floor(to + 0.5);
     const auto at = [&](std::int64_t i) { return e.Signal[static_cast<std::uint64_t>(i) % SignalHistory]; };
     if (first == last)
         return at(first);
     double sum = at(first) * (first + 0.5 - from) + at(last) * (to - (last - 0.5));
     for (std::int64_t i = first + 1; i < last; ++i)
         sum += at(i);
-    return static_cast<float>(sum / (to - from));
+    return static_cast<float>(whole ? sum * e.InverseUnit : sum / (to - from));
 }
 
 // Hands the framer every unit whose end lies this far before `until`.
 void EmitUnits(Decoder& d, double until)
 {
     EdgeFinder& e = d.Edges;
-    while (e.Locked) {
-        const double units = std::nearbyint((e.UnitStart + e.Unit - e.GridPoint) / e.Unit);
-        const double end = e.GridPoint + units * e.Unit;
-        if (end + ReadDelayUnits * e.Unit > until)
-            return;
+    while (e.Locked && e.GridPoint + ReadDelayUnits * e.Unit <= until) {
         const double start = e.UnitStart;
+        const double end = e.GridPoint;
         e.UnitStart = end;
-        TakeUnit(d, Integrate(e, start - e.FilterDelay, end - e.FilterDelay), start, end);
+        e.GridPoint = end + e.Unit;
+        TakeUnit(d, Integrate(e, start, end), start, end);
     }
+}
+
+
+// Where the low-passed signal crossed zero just before sample `after` of the
+// block, by linear interpolation; `earlier` when the crossing was in a block before.
+double CrossingTime(const EdgeFinder& e, double origin, const float* smooth, int after, double earlier)
+{
+    if (after < 0)
+        return earlier;
+    const float before = after > 0 ? smooth[after - 1] : e.Previous;
+    return origin + after - 1 + before / (before - smooth[after]);
+}
+
+// A block of working samples: its DC taken away, low-passed, its level
+// changes found and the units they settle handed on.
+void ProcessBlock(Decoder& d)
+{
+    EdgeFinder& e = d.Edges;
+    const unsigned count = e.BlockFill;
+    e.BlockFill = 0;
+    float* w = e.Block;
+    float mean = 0;
+    for (unsigned i = 0; i < count; ++i)
+        mean += w[i];
+    mean /= static_cast<float>(count);
+    if (!e.DcKnown) {
+        e.Dc = mean;
+        e.DcKnown = true;
+    }
+    float peak = 0;
+    float smooth[EdgeBlock];
+    float padded[LowpassTaps - 1 + EdgeBlock];
+    std::copy(e.Tail, e.Tail + LowpassTaps - 1, padded);
+    for (unsigned i = 0; i < count; ++i) {
+        w[i] -= e.Dc;
+        padded[LowpassTaps - 1 + i] = w[i];
+        e.Signal[(e.SampleIndex + i) % SignalHistory] = w[i];
+    }
+    for (unsigned i = 0; i < count; ++i)
+        smooth[i] = LowpassWeights[0] * padded[i] + LowpassWeights[1] * padded[i + 1] +
+                    LowpassWeights[2] * padded[i + 2] + LowpassWeights[3] * padded[i + 3] +
+                    LowpassWeights[4] * padded[i + 4];
+    // In lanes, which the compiler can run side by side.
+    constexpr unsigned Lanes = 8;
+    float peaks[Lanes] = {};
+    for (unsigned i = 0; i < count; ++i)
+        peaks[i % Lanes] = std::max(peaks[i % Lanes], std::fabs(smooth[i]));
+    for (float lane : peaks)
+        peak = std::max(peak, lane);
+    std::copy(padded + count, padded + count + LowpassTaps - 1, e.Tail);
+    e.Dc = mean;
+    const float threshold = std::max(Hysteresis * peak, SilenceFloor);
+
+    // The low-passed sample i belongs LowpassDelay samples before it.
+    const double origin = static_cast<double>(e.SampleIndex) - LowpassDelay;
+    e.SampleIndex += count;
+    // The latest crossing of zero towards each level: the sample after it, or
+    // -1 while the block has none. Kept without branches, since crossings come
+    // at random; the time is worked out only for the crossing an edge needs.
+    int rise = -1, fall = -1;
+    float p = e.Previous;
+    for (unsigned i = 0; i < count; ++i) {
+        const float y = smooth[i];
+        rise = p <= 0 && y > 0 ? static_cast<int>(i) : rise;
+        fall = p >= 0 && y < 0 ? static_cast<int>(i) : fall;
+        p = y;
+        if (e.Level < 0 ? y > threshold : y < -threshold) {
+            e.Level = -e.Level;
+            const double at = e.Level > 0 ? CrossingTime(e, origin, smooth, rise, e.LastRise)
+                                          : CrossingTime(e, origin, smooth, fall, e.LastFall);
+            EmitUnits(d, at);
+            TakeEdge(e, at);
+        }
+    }
+    e.LastRise = CrossingTime(e, origin, smooth, rise, e.LastRise);
+    e.LastFall = CrossingTime(e, origin, smooth, fall, e.LastFall);
+    e.Previous = p;
+    EmitUnits(d, origin + count);
 }
 
 }  // namespace
 
-void StartEdges(EdgeFinder& e, double rate)
+double StartEdges(EdgeFinder& e, double rate)
 {
     e = EdgeFinder{};
-    e.NominalUnit = rate * UnitMicroseconds / 1e6;
-    e.DcCoefficient = static_cast<float>(std::exp(-2 * Pi * DcCutoffHz / rate));
-    const double cutoff = std::min(LowpassHz, LowpassMaxFraction * rate);
-    e.Lowpass = MakeLowpass(rate, cutoff);
-    e.FilterDelay = LowpassDelay / cutoff * rate;
-    e.EnvelopeDecay = static_cast<float>(std::exp(-1 / (EnvelopeSeconds * rate)));
+    e.Decimation = std::max(1u, static_cast<unsigned>(rate / WorkingRate + 0.01));
+    const double working = rate / e.Decimation;
+    e.NominalUnit = working * UnitMicroseconds / 1e6;
     e.Level = -1;
+    return working;
 }
 
 void UnlockGrid(EdgeFinder& e)
@@ -177,40 +238,42 @@ void UnlockGrid(EdgeFinder& e)
 void FeedEdges(Decoder& d, const float* samples, std::size_t count, std::size_t stride)
 {
     EdgeFinder& e = d.Edges;
-    for (std::size_t i = 0; i < count; ++i) {
-        const float x = samples[i * stride];
-        const float dc = x - e.DcIn + e.DcCoefficient * e.DcOut;
-        e.DcIn = x;
-        e.DcOut = dc;
-        const float y = RunBiquad(e.Lowpass, dc);
-        const std::uint64_t n = e.SampleIndex;
-        e.Signal[n % SignalHistory] = dc;
-        e.Envelope = std::max(std::fabs(y), e.Envelope * e.EnvelopeDecay);
-        const float threshold = std::max(Hysteresis * e.Envelope, SilenceFloor);
-
-        const float p = e.Previous;
-        if (p <= 0 && y > 0)
-            e.LastRise = static_cast<double>(n) - 1 + p / (p - y);
-        else if (p >= 0 && y < 0)
-            e.LastFall = static_cast<double>(n) - 1 + p / (p - y);
-        e.Previous = y;
-        if (e.Level < 0 && y > threshold) {
-            e.Level = 1;
-            TakeEdge(e, e.LastRise);
-        } else if (e.Level > 0 && y < -threshold) {
-            e.Level = -1;
-            TakeEdge(e, e.LastFall);
+    const unsigned k = e.Decimation;
+    const float scale = 1.0f / static_cast<float>(k);
+    std::size_t i = 0;
+    while (i < count) {
+        // Finish the working sample begun in the last call, then whole ones.
+        if (e.Pending > 0 || count - i < k) {
+            for (; i < count && e.Pending < k; ++i, ++e.Pending)
+                e.PendingSum += samples[i * stride];
+            if (e.Pending < k)
+                break;
+            e.Block[e.BlockFill++] = e.PendingSum * scale;
+            e.Pending = 0;
+            e.PendingSum = 0;
+        } else {
+            const std::size_t whole = std::min<std::size_t>((count - i) / k, EdgeBlock - e.BlockFill);
+            const float* in = samples + i * stride;
+            float* out = e.Block + e.BlockFill;
+            for (std::size_t j = 0; j < whole; ++j) {
+                float sum = 0;
+                for (unsigned t = 0; t < k; ++t)
+                    sum += in[(j * k + t) * stride];
+                out[j] = sum * scale;
+            }
+            e.BlockFill += static_cast<unsigned>(whole);
+            i += whole * k;
         }
-
-        e.SampleIndex = n + 1;
-        if (e.Locked && static_cast<double>(n) >= e.UnitStart + e.Unit)
-            EmitUnits(d, static_cast<double>(n));
+        if (e.BlockFill == EdgeBlock)
+            ProcessBlock(d);
     }
 }
 
 void FlushEdges(Decoder& d)
 {
-    // The recording may stop right at a unit's end, before the filter has caught up with it.
     EdgeFinder& e = d.Edges;
+    if (e.BlockFill > 0)
+        ProcessBlock(d);
+    // The recording may stop right at a unit's end, before the filter has caught up with it.
     EmitUnits(d, static_cast<double>(e.SampleIndex) + (1 - LastUnitShare + ReadDelayUnits) * e.Unit);
 }

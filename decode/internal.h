@@ -8,31 +8,31 @@
 
 #include "decode/decode.h"
 
-// The filtered signal is kept this far back, in samples; a unit is read once
+// The working signal is kept this far back, in samples; a unit is read once
 // the grid point after it is settled, which is well within this.
 constexpr unsigned SignalHistory = 4096;
 // A unit's value is the sum of the filtered signal over it.
 constexpr unsigned UnitHistory = 256;
 // Half-cycles of equal length that establish the unit length on a pilot tone.
 constexpr unsigned AcquireHalves = 32;
+// Working samples processed together: about 46 ms, over which DC and the
+// signal's peak are taken as constant.
+constexpr unsigned EdgeBlock = 512;
+constexpr unsigned LowpassTaps = 5;
 
-struct Biquad {
-    float B0, B1, B2, A1, A2;
-    float Z1, Z2;
-};
-
-// Finding edges: a DC blocker and a low-pass, a trigger with hysteresis that
-// times each level change at its zero crossing, and a phase-locked grid of
-// units fitted to those changes.
+// Finding edges: the input averaged down to a working rate near 11 kHz, its
+// DC removed, a linear-phase low-pass for timing, a trigger with hysteresis
+// that times each level change at its zero crossing, and a phase-locked grid
+// of units fitted to those changes.
 struct EdgeFinder {
-    double NominalUnit;  // samples per unit at the nominal speed
-    float DcCoefficient;
-    float DcIn, DcOut;
-    Biquad Lowpass;
-    double FilterDelay;  // in samples: how late an edge is found after the change it times
-    float EnvelopeDecay;
-    float Envelope;
-    float Previous;  // the last filtered sample
+    unsigned Decimation;  // input samples to a working sample
+    unsigned Pending;  // input samples in the working sample being summed
+    float PendingSum;
+    double NominalUnit;  // working samples per unit at the nominal speed
+    bool DcKnown;
+    float Dc;  // the mean of the last block: what zero is
+    float Tail[LowpassTaps - 1];  // the last working samples before the block, for the low-pass
+    float Previous;  // the last low-passed sample
     int Level;  // +1 high, -1 low
     double LastRise, LastFall;  // the latest zero crossings in each direction
     double LastEdge;
@@ -40,12 +40,15 @@ struct EdgeFinder {
     unsigned HalfCount;
     bool Locked;
     bool HoldSpeed;  // while the signal is lost, the unit length is not chased after noise
-    double Unit;  // samples per unit, tracked
+    double Unit;  // working samples per unit, tracked
+    double InverseUnit;
     double LockedUnit;  // the unit length the lock began with
-    double GridPoint;  // a time at which a unit boundary lies
+    double GridPoint;  // the unit boundary after UnitStart
     double UnitStart;  // where the next unit to emit begins
-    std::uint64_t SampleIndex;
-    float Signal[SignalHistory];
+    std::uint64_t SampleIndex;  // working samples taken into blocks so far
+    unsigned BlockFill;
+    float Block[EdgeBlock];  // working samples waiting to be processed
+    float Signal[SignalHistory];  // the working samples, DC removed
 };
 
 enum class Section { Searching, Pilot, Header, Gap, Body, Lost };
@@ -109,7 +112,8 @@ struct Decoder {
 };
 
 // edges.cpp
-void StartEdges(EdgeFinder& edges, double rate);
+// Returns the working rate.
+double StartEdges(EdgeFinder& edges, double rate);
 void FeedEdges(Decoder& decoder, const float* samples, std::size_t count, std::size_t stride);
 void FlushEdges(Decoder& decoder);
 void UnlockGrid(EdgeFinder& edges);
