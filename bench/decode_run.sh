@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Decoding figures for the largest tape (65536 payload bytes, 18 min 12 s of
 # sound) resampled by sox to 44.1 kHz 16-bit mono (about 96 MB): the median time
 # of `tpdecode -l` against `sox FILE -n` reading the same file, side by side in

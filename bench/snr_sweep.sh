@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The lowest signal-to-noise ratio at which tpdecode still reads a tape exactly:
 # tapes of about 1000 bytes at 44.1 kHz 16-bit, white noise over the whole band
 # mixed in at SNR dB below the signal's measured power, from +3 dB down to -6 dB

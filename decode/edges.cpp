@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding the level changes of the signal and the grid of units they lie on.
 // The changes are timed on a low-passed copy, which noise moves least; a unit's
 // value is then the mean of the signal itself over it, the filter for a square

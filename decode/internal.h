@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decoder's stages, as they share state inside this folder: finding the
 // level changes and the unit grid of the signal (edges.cpp), framing units into
 // bytes and sections (frames.cpp), and assembling the tapes (tapes.cpp).
@@ -97,7 +98,8 @@ struct ByteFramer {
     std::uint32_t LastGoodOffset;
     double LastGoodEnd;  // in samples
     const char* LossTrouble;
-    unsigned FaintRun;  // units in a row without signal, while lost
+    double LossPower;  // the sum of squared unit values over the last half byte, while lost
+    std::uint64_t LossFirst;  // the first unit taken while lost
     bool LossAtStart;  // the lost frame began with a start: a byte was cut
     double FrameSamples;  // the recent length of a clean frame
     double SpeedSum;

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # tpdecode against recordings as real decks and sound cards make them: tpwell's
 # output of a seeded tape, degraded by sox (and tests/degrade where sox cannot),
 # must decode to exactly the tape, and damage must be reported, never written.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the decoder's test matrix needs beyond sox, through libsndfile:
 //   degrade tape OUT SIZE SEED [TYPE]   an image of SIZE payload bytes (seeded, with runs of 0x00 and 0xFF)
 //   degrade wow IN OUT [SLOW FAST]      played with a speed of 1 + SLOW sin(2 pi t / 2 s) + FAST sin(2 pi 8 Hz t)

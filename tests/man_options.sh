@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The man page documents every option that the program's --help names.
 # Usage: man_options.sh <program> <page>
 set -u
