@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Finding the grid of units the signal's level changes lie on. The work is done
-// at a rate near 11 kHz, whatever the recording's: the signal has nothing above
-// 4 kHz that the decoder needs. A unit's value is the mean of the signal over
+// at a rate of 8 kHz or a little more, whatever the recording's: three samples
+// a unit, as tpwell writes it, are all the decoder needs. A unit's value is the mean of the signal over
 // it, the filter for a square wave in white noise.
 //
 // Until the grid is locked, level changes are found one by one on a low-passed
@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr double WorkingRate = 11025;
+constexpr double WorkingRate = 8000;
 // A binomial low-pass, [1 4 6 4 1] / 16: half power near a fifth of the
 // working rate, and the same delay, two samples, for every frequency.
 constexpr float LowpassWeights[] = {1.0f / 16, 4.0f / 16, 6.0f / 16, 4.0f / 16, 1.0f / 16};
@@ -58,6 +58,22 @@ inline std::int64_t Floor(double x)
     return x < static_cast<double>(i) ? i - 1 : i;
 }
 
+// The integral of the signal from its start to t, each sample standing for
+// the span of half a sample either side of it.
+inline double Integral(const EdgeFinder& e, double t)
+{
+    const std::int64_t k = Floor(t + 0.5);
+    const auto at = static_cast<std::uint64_t>(k) % SignalHistory;
+    return e.Cumulative[at] + (t + 0.5 - static_cast<double>(k)) * e.Signal[at];
+}
+
+// The sum of the signal over [from, to); only samples already seen count.
+inline double Sum(const EdgeFinder& e, double from, double to)
+{
+    to = std::min(to, static_cast<double>(e.SampleIndex) - 0.5);
+    return to > from ? Integral(e, to) - Integral(e, from) : 0;
+}
+
 void Lock(EdgeFinder& e, double unit, double at)
 {
     e.Locked = true;
@@ -65,6 +81,7 @@ void Lock(EdgeFinder& e, double unit, double at)
     e.Unit = e.LockedUnit = unit;
     e.InverseUnit = 1 / unit;
     e.UnitStart = at;
+    e.IntegralAtStart = Integral(e, at);
     e.GridPoint = at + unit;
     e.HaveLastValue = false;
     e.Swing = 0;
@@ -93,22 +110,6 @@ void Acquire(EdgeFinder& e, double half, double at)
         Lock(e, sum / agreeing, at);
 }
 
-// The integral of the signal from its start to t, each sample standing for
-// the span of half a sample either side of it.
-inline double Integral(const EdgeFinder& e, double t)
-{
-    const std::int64_t k = Floor(t + 0.5);
-    const auto at = static_cast<std::uint64_t>(k) % SignalHistory;
-    return e.Cumulative[at] + (t + 0.5 - static_cast<double>(k)) * e.Signal[at];
-}
-
-// The sum of the signal over [from, to); only samples already seen count.
-inline double Sum(const EdgeFinder& e, double from, double to)
-{
-    to = std::min(to, static_cast<double>(e.SampleIndex) - 0.5);
-    return to > from ? Integral(e, to) - Integral(e, from) : 0;
-}
-
 // Where the level changed between the last unit and this one, the signal's
 // sum over half a unit either side of their boundary is h (a + b) + d (a - b)
 // for units at the mean levels a and b and a change d samples late.
@@ -118,18 +119,25 @@ void Steer(EdgeFinder& e, float value)
     e.LastValue = value;
     const bool follows = e.HaveLastValue;
     e.HaveLastValue = true;
-    const float swing = std::fabs(last - value);
+    const float difference = last - value;
+    const float swing = std::fabs(difference);
+    if (e.Swing == 0 && follows && last * value < 0) {
+        e.Swing = swing;
+        e.InverseSwing = 1 / swing;
+    }
     // Worked out whether it counts or not, and weighed by that: which units
     // change level is random, and a branch on it would cost more than the sums.
+    // The usual swing stands for this one's, which spares a division.
     const double half = e.Unit / 2;
     const double boundary = e.UnitStart;
     const double around = Sum(e, boundary - half, boundary + half);
-    const double late = (around - half * (last + value)) / (swing > 0 ? last - value : 1.0f);
+    const double late = (around - half * (last + value)) * (difference > 0 ? e.InverseSwing : -e.InverseSwing);
     const bool counts = follows && last * value < 0 && swing >= MinSwing * e.Swing &&
                         std::fabs(late) <= MaxPhaseError * e.Unit;
-    e.Swing += counts ? (e.Swing == 0 ? swing : (swing - e.Swing) * SwingFollow) : 0;
+    e.Swing += counts ? (swing - e.Swing) * SwingFollow : 0;
+    e.InverseSwing *= 2 - e.Swing * e.InverseSwing;
     // The grid is moved by the change found a unit earlier: the next unit's
-    // sums then need not wait for this one's division, and the loop hardly notices.
+    // sums then need not wait for this one's, and the loop hardly notices.
     e.GridPoint += PhaseGain * e.PendingLate;
     e.Unit = std::clamp(e.Unit + (e.HoldSpeed ? 0 : SpeedGain) * e.PendingLate, e.LockedUnit * (1 - MaxDrift),
                         e.LockedUnit * (1 + MaxDrift));
@@ -146,8 +154,11 @@ void EmitUnits(Decoder& d, double until)
         const double start = e.UnitStart;
         const double end = e.GridPoint;
         const bool whole = end <= static_cast<double>(e.SampleIndex) - 0.5;
-        const auto value =
-            static_cast<float>(whole ? Sum(e, start, end) * e.InverseUnit : Sum(e, start, end) / (end - start));
+        // A unit starts where the last one ended, so its integral there is known.
+        const double from = e.IntegralAtStart;
+        const double to = Integral(e, std::min(end, static_cast<double>(e.SampleIndex) - 0.5));
+        e.IntegralAtStart = to;
+        const auto value = static_cast<float>(whole ? (to - from) * e.InverseUnit : (to - from) / (end - start));
         e.GridPoint = end + e.Unit;
         Steer(e, value);
         e.UnitStart = end;
@@ -209,14 +220,34 @@ void DecimateBy(const float* in, float* out, std::size_t count, float scale)
     }
 }
 
+template <std::size_t Stride>
+bool DecimateWithStride(const float* in, float* out, std::size_t count, unsigned k, float scale)
+{
+    switch (k) {
+    case 1:
+        DecimateBy<1, Stride>(in, out, count, scale);
+        return true;
+    case 2:
+        DecimateBy<2, Stride>(in, out, count, scale);
+        return true;
+    case 4:
+        DecimateBy<4, Stride>(in, out, count, scale);
+        return true;
+    case 5:
+        DecimateBy<5, Stride>(in, out, count, scale);
+        return true;
+    case 6:
+        DecimateBy<6, Stride>(in, out, count, scale);
+        return true;
+    }
+    return false;
+}
+
 void Decimate(const float* in, float* out, std::size_t count, unsigned k, std::size_t stride, float scale)
 {
-    if (k == 4 && stride == 1)
-        return DecimateBy<4, 1>(in, out, count, scale);
-    if (k == 4 && stride == 2)
-        return DecimateBy<4, 2>(in, out, count, scale);
-    if (k == 1 && stride == 1)
-        return DecimateBy<1, 1>(in, out, count, scale);
+    if (stride == 1 ? DecimateWithStride<1>(in, out, count, k, scale)
+                    : stride == 2 && DecimateWithStride<2>(in, out, count, k, scale))
+        return;
     for (std::size_t j = 0; j < count; ++j) {
         float sum = 0;
         for (unsigned t = 0; t < k; ++t)
@@ -232,26 +263,31 @@ void ProcessBlock(Decoder& d)
     EdgeFinder& e = d.Edges;
     const unsigned count = e.BlockFill;
     e.BlockFill = 0;
-    float* w = e.Block;
-    float mean = 0;
+    // Sums and maxima are taken in lanes, which the compiler runs side by side.
+    constexpr unsigned Lanes = 8;
+    const float* block = e.Block;
+    float sums[Lanes] = {};
     for (unsigned i = 0; i < count; ++i)
-        mean += w[i];
+        sums[i % Lanes] += block[i];
+    float mean = 0;
+    for (float lane : sums)
+        mean += lane;
     mean /= static_cast<float>(count);
     if (!e.DcKnown) {
         e.Dc = mean;
         e.DcKnown = true;
     }
+    // Every block but the last is whole, so a block never wraps round the history.
+    static_assert(SignalHistory % EdgeBlock == 0, "blocks tile the history");
+    float* const w = e.Signal + e.SampleIndex % SignalHistory;
+    const float dc = e.Dc;
+    for (unsigned i = 0; i < count; ++i)
+        w[i] = block[i] - dc;
     float padded[LowpassTaps - 1 + EdgeBlock];
     std::copy(std::begin(e.Tail), std::end(e.Tail), padded);
-    for (unsigned i = 0; i < count; ++i) {
-        w[i] -= e.Dc;
-        padded[LowpassTaps - 1 + i] = w[i];
-        e.Signal[(e.SampleIndex + i) % SignalHistory] = w[i];
-    }
+    std::copy(w, w + count, padded + (LowpassTaps - 1));
     // The running sum, four samples a step, so that one addition a step waits
-    // for the one before. Every block but the last is whole, so a block never
-    // wraps round the history.
-    static_assert(SignalHistory % EdgeBlock == 0, "blocks tile the history");
+    // for the one before.
     double running = e.Running;
     double* cumulative = e.Cumulative + e.SampleIndex % SignalHistory;
     unsigned i = 0;
@@ -296,8 +332,6 @@ void ProcessBlock(Decoder& d)
                 smooth[i] = LowpassWeights[0] * padded[i] + LowpassWeights[1] * padded[i + 1] +
                             LowpassWeights[2] * padded[i + 2] + LowpassWeights[3] * padded[i + 3] +
                             LowpassWeights[4] * padded[i + 4];
-            // In lanes, which the compiler can run side by side.
-            constexpr unsigned Lanes = 8;
             float peaks[Lanes] = {};
             for (unsigned i = 0; i < count; ++i)
                 peaks[i % Lanes] = std::max(peaks[i % Lanes], std::fabs(smooth[i]));
