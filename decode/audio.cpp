@@ -3,11 +3,7 @@
 // so memory does not grow with the recording's length.
 #include <sndfile.h>
 
-#include <condition_variable>
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <tuple>
 
 #include "decode/decode.h"
@@ -39,73 +35,6 @@ auto Score(const std::vector<FoundTape>& tapes)
         bytes += static_cast<long>(tape.Image.size());
     }
     return std::make_tuple(clean, -damaged, bytes);
-}
-
-// The file is read a few blocks ahead, in a thread of its own, while the
-// decoders work on the blocks before: reading and decoding then overlap.
-constexpr unsigned SlotCount = 4;
-
-struct Slot {
-    std::unique_ptr<float[]> Samples;
-    std::size_t Frames;
-};
-
-struct ReadAhead {
-    SNDFILE* File;
-    std::size_t Frames;  // a block's frames
-    unsigned Channels;
-    bool Narrow;  // sixteen bits or fewer: read as such, which libsndfile hands over untouched
-    Slot Slots[SlotCount];  // block i is in Slots[i % SlotCount]
-    std::mutex Lock;
-    std::condition_variable Changed;
-    unsigned Filled;  // blocks read so far
-    unsigned Emptied;  // blocks the decoders are done with
-    bool Ended;
-    ErrorText Error;
-};
-
-void ReadBlocks(ReadAhead& r)
-{
-    std::unique_ptr<short[]> shorts(r.Narrow ? new short[r.Frames * r.Channels] : nullptr);
-    for (unsigned next = 0;; ++next) {
-        {
-            std::unique_lock<std::mutex> lock(r.Lock);
-            r.Changed.wait(lock, [&] { return r.Filled - r.Emptied < SlotCount; });
-        }
-        Slot& slot = r.Slots[next % SlotCount];
-        const auto frames = static_cast<sf_count_t>(r.Frames);
-        const sf_count_t got = r.Narrow ? sf_readf_short(r.File, shorts.get(), frames)
-                                        : sf_readf_float(r.File, slot.Samples.get(), frames);
-        if (r.Narrow)
-            for (std::size_t i = 0; i < static_cast<std::size_t>(std::max<sf_count_t>(got, 0)) * r.Channels; ++i)
-                slot.Samples[i] = shorts[i] * ShortScale;
-        slot.Frames = static_cast<std::size_t>(std::max<sf_count_t>(got, 0));
-        std::lock_guard<std::mutex> lock(r.Lock);
-        if (got <= 0) {
-            if (sf_error(r.File) != SF_ERR_NO_ERROR)
-                r.Error = sf_error_number(sf_error(r.File));
-            r.Ended = true;
-        } else
-            ++r.Filled;
-        r.Changed.notify_all();
-        if (r.Ended)
-            return;
-    }
-}
-
-// Block `index`, once read, or nullptr after the last.
-const Slot* TakeBlock(ReadAhead& r, unsigned index)
-{
-    std::unique_lock<std::mutex> lock(r.Lock);
-    r.Changed.wait(lock, [&] { return r.Filled > index || r.Ended; });
-    return r.Filled > index ? &r.Slots[index % SlotCount] : nullptr;
-}
-
-void GiveBack(ReadAhead& r)
-{
-    std::lock_guard<std::mutex> lock(r.Lock);
-    ++r.Emptied;
-    r.Changed.notify_all();
 }
 
 }  // namespace
@@ -140,29 +69,31 @@ ErrorText DecodeRecordingFile(const char* path, unsigned channel, std::vector<Fo
     }
 
     if (error == nullptr) {
-        ReadAhead reading{};
-        reading.File = file;
-        reading.Frames = std::max<std::size_t>(1, BlockSamples / info.Channels);
-        reading.Channels = info.Channels;
+        const std::size_t frames = std::max<std::size_t>(1, BlockSamples / info.Channels);
+        const std::size_t samples = frames * info.Channels;
+        std::unique_ptr<float[]> block(new float[samples]);
+        // Sixteen bits or fewer are read as such, which libsndfile hands over
+        // untouched, and turned into floats here at a fraction of the cost.
         const int subtype = format.format & SF_FORMAT_SUBMASK;
-        reading.Narrow = subtype == SF_FORMAT_PCM_16 || subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8;
-        for (Slot& slot : reading.Slots)
-            slot.Samples.reset(new float[reading.Frames * info.Channels]);
-        std::thread reader(ReadBlocks, std::ref(reading));
+        const bool narrow = subtype == SF_FORMAT_PCM_16 || subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8;
+        std::unique_ptr<short[]> shorts(narrow ? new short[samples] : nullptr);
         sf_count_t done = 0;
-        for (unsigned taken = 0;; ++taken) {
-            const Slot* slot = TakeBlock(reading, taken);
-            if (slot == nullptr)
+        for (;;) {
+            const sf_count_t got = narrow ? sf_readf_short(file, shorts.get(), static_cast<sf_count_t>(frames))
+                                          : sf_readf_float(file, block.get(), static_cast<sf_count_t>(frames));
+            if (got <= 0)
                 break;
+            if (narrow)
+                for (std::size_t i = 0; i < static_cast<std::size_t>(got) * info.Channels; ++i)
+                    block[i] = shorts[i] * ShortScale;
             for (unsigned c = first; c < last; ++c)
-                FeedDecoder(decoders[c - first], slot->Samples.get() + c, slot->Frames, info.Channels);
-            done += static_cast<sf_count_t>(slot->Frames);
-            GiveBack(reading);
+                FeedDecoder(decoders[c - first], block.get() + c, static_cast<std::size_t>(got), info.Channels);
+            done += got;
             if (progress != nullptr && format.frames > 0)
                 progress(static_cast<double>(done) / static_cast<double>(format.frames));
         }
-        reader.join();
-        error = reading.Error;
+        if (sf_error(file) != SF_ERR_NO_ERROR)
+            error = sf_error_number(sf_error(file));
     }
     sf_close(file);
     if (error != nullptr)
