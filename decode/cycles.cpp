@@ -92,17 +92,19 @@ void FlushCycles(Decoder& d, bool all)
                                : static_cast<double>(d.Edges.SampleIndex) - SettleSeconds * d.Rate;
     while (!t.Halves.empty() && t.Halves.front().Start + t.Halves.front().Length <= settled) {
         const MeasuredHalf& m = t.Halves.front();
-        while (!t.Labels.empty() && t.Labels.front().End <= m.Start)
+        // A half-cycle is read as what its middle lies in.
+        const double middle = m.Start + m.Length / 2;
+        while (!t.Labels.empty() && t.Labels.front().End <= middle)
             t.Labels.pop_front();
         HalfCycle half{m.Start / d.Rate, m.Length / d.Rate * 1e6, m.High, ClassOf(m.Length / m.Unit), 0, "", -1, -1};
-        if (!t.Labels.empty() && t.Labels.front().Start <= m.Start) {
+        if (!t.Labels.empty() && t.Labels.front().Start <= middle) {
             const Label& label = t.Labels.front();
             half.Tape = label.Tape;
             half.Section = label.Section;
             half.Offset = label.Offset;
             // Within a byte: the start, eight bits, then the stop.
             if (label.Offset >= 0) {
-                const auto slot = static_cast<long>((m.Start - label.Start) / (UnitsPerBit * label.UnitLength));
+                const auto slot = static_cast<long>((middle - label.Start) / (UnitsPerBit * label.UnitLength));
                 if (slot >= 1 && slot <= static_cast<long>(BitsPerByte))
                     half.Bit = static_cast<int>(slot - 1);
             }

@@ -245,13 +245,22 @@ void Smooth(const float* padded, unsigned count, float* smooth, float& threshold
         smooth[i] = LowpassWeights[0] * padded[i] + LowpassWeights[1] * padded[i + 1] +
                     LowpassWeights[2] * padded[i + 2] + LowpassWeights[3] * padded[i + 3] +
                     LowpassWeights[4] * padded[i + 4];
-    float peaks[Lanes] = {};
+    // The trigger's zero is midway between the block's extremes: for a square
+    // wave that holds wherever its levels lie, even where a flat gap gives way
+    // to a pilot within the block.
+    float lows[Lanes], highs[Lanes];
+    std::fill(lows, lows + Lanes, smooth[0]);
+    std::fill(highs, highs + Lanes, smooth[0]);
+    for (unsigned i = 0; i < count; ++i) {
+        lows[i % Lanes] = std::min(lows[i % Lanes], smooth[i]);
+        highs[i % Lanes] = std::max(highs[i % Lanes], smooth[i]);
+    }
+    const float low = *std::min_element(lows, lows + Lanes);
+    const float high = *std::max_element(highs, highs + Lanes);
+    const float middle = (low + high) / 2;
     for (unsigned i = 0; i < count; ++i)
-        peaks[i % Lanes] = std::max(peaks[i % Lanes], std::fabs(smooth[i]));
-    float peak = 0;
-    for (float lane : peaks)
-        peak = std::max(peak, lane);
-    threshold = std::max(Hysteresis * peak, SilenceFloor);
+        smooth[i] -= middle;
+    threshold = std::max(Hysteresis * (high - low) / 2, SilenceFloor);
 }
 
 // A block of working samples: its DC taken away, then the grid followed, or
@@ -269,16 +278,17 @@ void ProcessBlock(Decoder& d)
     float mean = 0;
     for (float lane : sums)
         mean += lane;
-    e.Dc = mean / static_cast<float>(count);
+    const float dc = mean / static_cast<float>(count);
     // Every block but the last is whole, so a block never wraps round the history.
     static_assert(SignalHistory % EdgeBlock == 0, "blocks tile the history");
     float* const w = e.Signal + e.SampleIndex % SignalHistory;
-    const float dc = e.Dc;
     for (unsigned i = 0; i < count; ++i)
         w[i] = block[i] - dc;
     float padded[LowpassTaps - 1 + EdgeBlock];
     std::copy(std::begin(e.Tail), std::end(e.Tail), padded);
-    std::copy(w, w + count, padded + (LowpassTaps - 1));
+    // The trigger sees the block as it came, so that its zero, taken afresh
+    // each block, has no step to stumble on where the blocks meet.
+    std::copy(block, block + count, padded + (LowpassTaps - 1));
     // The running sum, four samples a step, so that one addition a step waits
     // for the one before.
     double running = e.Running;

@@ -40,7 +40,6 @@ struct EdgeFinder {
     unsigned Pending;  // input samples in the working sample being summed
     float PendingSum;
     double NominalUnit;  // working samples per unit at the nominal speed
-    float Dc;  // what zero is in this block
     float Tail[LowpassTaps - 1];  // the last working samples before the block, for the low-pass
     Trigger Acquisition;  // finds the half-cycles of a pilot while there is no lock
     double Halves[AcquireHalves];
@@ -179,7 +178,7 @@ void RestartTrigger(Trigger& trigger, float level, double at);
 // cycles.cpp
 void TraceBlock(Decoder& decoder, const float* smooth, float threshold, double origin, unsigned count);
 // What the framer read [start, end) as; an end of infinity lasts until the next label.
-constexpr char PilotSection[] = "pilot";
+inline constexpr char PilotSection[] = "pilot";
 void AddLabel(Decoder& decoder, double start, double end, const char* section, long offset);
 void EndLabels(Decoder& decoder, double at);
 // Hands on the half-cycles that are settled, or all of them at the end.
