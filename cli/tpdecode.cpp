@@ -167,9 +167,9 @@ char* PutUnsigned(char* at, unsigned long long value)
 
 char* PutText(char* at, const char* text)
 {
-    while (*text != '\0')
-        *at++ = *text++;
-    return at;
+    const std::size_t length = std::strlen(text);
+    std::memcpy(at, text, length);
+    return at + length;
 }
 
 // Rows gather here and go out a buffer at a time.

@@ -40,6 +40,9 @@ Decoder* StartDecoder(double sampleRate);
 // Samples are floats around zero, at any level; count frames are read from
 // samples[0], samples[stride], ...
 void FeedDecoder(Decoder* decoder, const float* samples, std::size_t count, std::size_t stride);
+// The same for 16-bit samples, full scale at 32768, as sixteen bits and fewer
+// are read: they are averaged down before they become floats.
+void FeedDecoder(Decoder* decoder, const std::int16_t* samples, std::size_t count, std::size_t stride);
 // The recording has ended: the last tape, if any, is finished.
 void FinishDecoder(Decoder* decoder);
 void ReleaseDecoder(Decoder* decoder);
