@@ -14,18 +14,28 @@ constexpr std::uint32_t BodyImageOffset = TapeSignatureSize + BodyOffset;
 constexpr double UnitSeconds = UnitMicroseconds / 1e6;
 constexpr char TakesDisagree[] = "takes disagree";
 
-// A take as merging sees it: which of its image's bytes decoded clean.
+// A take as merging sees it: which of its image's bytes decoded clean, and
+// the damaged span of each that did not.
 struct Take {
     const FoundTape* Tape;
     std::vector<bool> Clean;
+    std::vector<const DamagedSpan*> Span;
+    std::uint32_t End;  // one past the last clean byte: it starts at the tape's end
 };
 
 Take Inspect(const FoundTape& tape)
 {
-    Take take{&tape, std::vector<bool>(tape.Image.size(), true)};
+    const std::size_t size = tape.Image.size();
+    Take take{&tape, std::vector<bool>(size, true), std::vector<const DamagedSpan*>(size, nullptr), 0};
     for (const DamagedSpan& span : tape.Damage)
-        for (std::uint32_t o = span.FirstOffset; o <= span.LastOffset && o < tape.Image.size(); ++o)
+        for (std::uint32_t o = span.FirstOffset; o <= span.LastOffset && o < size; ++o) {
             take.Clean[o] = false;
+            if (take.Span[o] == nullptr)
+                take.Span[o] = &span;
+        }
+    for (std::uint32_t o = 0; o < size; ++o)
+        if (take.Clean[o])
+            take.End = o + 1;
     return take;
 }
 
@@ -63,22 +73,20 @@ std::uint32_t UnitsBefore(std::uint32_t offset)
 void ByteTimes(const Take& take, std::uint32_t offset, double& start, double& end)
 {
     const FoundTape& tape = *take.Tape;
-    for (const DamagedSpan& span : tape.Damage)
-        if (span.FirstOffset <= offset && offset <= span.LastOffset) {
-            const double share = (span.EndSeconds - span.StartSeconds) / (span.LastOffset - span.FirstOffset + 1);
-            start = span.StartSeconds + share * (offset - span.FirstOffset);
-            end = start + share;
-            return;
-        }
-    // The tape ends where its last clean byte ends.
-    auto lastClean = std::find(take.Clean.rbegin(), take.Clean.rend(), true);
-    std::uint32_t known = static_cast<std::uint32_t>(take.Clean.rend() - lastClean);
+    if (const DamagedSpan* span = take.Span[offset]) {
+        const double share = (span->EndSeconds - span->StartSeconds) / (span->LastOffset - span->FirstOffset + 1);
+        start = span->StartSeconds + share * (offset - span->FirstOffset);
+        end = start + share;
+        return;
+    }
+    std::uint32_t known = take.End;
     double knownStart = tape.EndSeconds;
-    for (const DamagedSpan& span : tape.Damage)
-        if (span.FirstOffset > offset && span.FirstOffset < known) {
-            known = span.FirstOffset;
-            knownStart = span.StartSeconds;
-        }
+    const auto next = std::upper_bound(tape.Damage.begin(), tape.Damage.end(), offset,
+                                       [](std::uint32_t o, const DamagedSpan& span) { return o < span.FirstOffset; });
+    if (next != tape.Damage.end() && next->FirstOffset < known) {
+        known = next->FirstOffset;
+        knownStart = next->StartSeconds;
+    }
     const double unit = UnitSeconds / (tape.Speed > 0 ? tape.Speed : 1.0);
     start = knownStart - (static_cast<double>(UnitsBefore(known)) - UnitsBefore(offset)) * unit;
     end = start + (offset == TypeImageOffset ? TypeByteRepeats : 1) * UnitsPerByte * unit;
@@ -131,9 +139,7 @@ MergedTape Combine(const std::vector<const Take*>& takes)
         } else {
             // Lost in every take: the first take's byte (0x00, or its best guess at the type) and its reason.
             source = takes.front();
-            for (const DamagedSpan& span : source->Tape->Damage)
-                if (span.FirstOffset <= o && o <= span.LastOffset)
-                    reason = span.Reason;
+            reason = source->Span[o]->Reason;
         }
         double start = 0, end = 0;
         ByteTimes(*source, o, start, end);
