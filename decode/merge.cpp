@@ -2,7 +2,6 @@
 // Combining takes of the same tape: each byte from a take that decoded it
 // clean; a byte that two takes decoded clean but differently is damaged, never chosen.
 #include <algorithm>
-#include <cstdio>
 
 #include "decode/decode.h"
 
