@@ -3,6 +3,9 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +33,10 @@ const char Help[] =
     "      --salvage       write damaged tapes too, lost bytes as 0x00\n"
     "      --merge         combine takes of the same tape into one image, each\n"
     "                      byte from a take that read it clean\n"
+    "      --cycles=FILE   write every half-cycle measured to FILE as CSV\n"
+    "                      (- for standard output): its start, length, level,\n"
+    "                      class, and the tape, section, offset and bit it was\n"
+    "                      read as; of the channel given, or the first\n"
     "  -f, --force         replace existing files\n"
     "  -q, --quiet         report only what is damaged or wrong\n"
     "  -v, --verbose       report the recording and each file written\n"
@@ -40,13 +47,14 @@ const char Help[] =
     "was found or one is damaged, 2 for a usage error, a file that cannot be\n"
     "read as audio, or an output that exists or cannot be written.\n";
 
-enum LongOnly { SalvageOption = 256, MergeOption, VersionOption };
+enum LongOnly { SalvageOption = 256, MergeOption, VersionOption, CyclesOption };
 
 const option Options[] = {
     {"list", no_argument, nullptr, 'l'},
     {"channel", required_argument, nullptr, 'c'},
     {"salvage", no_argument, nullptr, SalvageOption},
     {"merge", no_argument, nullptr, MergeOption},
+    {"cycles", required_argument, nullptr, CyclesOption},
     {"force", no_argument, nullptr, 'f'},
     {"quiet", no_argument, nullptr, 'q'},
     {"verbose", no_argument, nullptr, 'v'},
@@ -63,6 +71,7 @@ struct Settings {
     bool Quiet = false;
     bool Verbose = false;
     unsigned Channel = 0;  // 0: every channel, the best kept
+    const char* Cycles = nullptr;
     std::string Recording;
     std::string Tape;
 };
@@ -110,6 +119,9 @@ int ParseCommandLine(int argc, char** argv, Settings& settings)
         case MergeOption:
             settings.Merge = true;
             break;
+        case CyclesOption:
+            settings.Cycles = optarg;
+            break;
         case 'f':
             settings.Force = true;
             break;
@@ -143,6 +155,89 @@ int ParseCommandLine(int argc, char** argv, Settings& settings)
     return -1;
 }
 
+// The CSV of the half-cycles, a row each, formatted by hand: a long recording
+// has millions of them.
+constexpr char CyclesHeader[] = "start_seconds,length_microseconds,level,class,tape,section,offset,bit\n";
+
+char* PutUnsigned(char* at, unsigned long long value)
+{
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    while (n > 0)
+        *at++ = digits[--n];
+    return at;
+}
+
+char* PutText(char* at, const char* text)
+{
+    while (*text != '\0')
+        *at++ = *text++;
+    return at;
+}
+
+// Rows gather here and go out a buffer at a time.
+struct CycleOutput {
+    std::FILE* File;
+    std::size_t Used;
+    char Buffer[1 << 16];
+};
+
+constexpr std::size_t LongestRow = 128;
+
+void FlushCycleOutput(CycleOutput& out)
+{
+    std::fwrite(out.Buffer, 1, out.Used, out.File);
+    out.Used = 0;
+}
+
+unsigned long long Rounded(double value)
+{
+    return static_cast<unsigned long long>(std::max(0.0, value) + 0.5);
+}
+
+void WriteCycle(const HalfCycle& half, void* context)
+{
+    CycleOutput& out = *static_cast<CycleOutput*>(context);
+    if (out.Used + LongestRow > sizeof out.Buffer)
+        FlushCycleOutput(out);
+    char* const line = out.Buffer + out.Used;
+    char* at = line;
+    constexpr unsigned Decimals = 6;
+    constexpr unsigned long long Micro = 1000000;
+    const unsigned long long micros = Rounded(half.StartSeconds * Micro);
+    at = PutUnsigned(at, micros / Micro);
+    *at++ = '.';
+    unsigned long long fraction = micros % Micro;
+    for (unsigned i = Decimals; i > 0; --i) {
+        at[i - 1] = static_cast<char>('0' + fraction % 10);
+        fraction /= 10;
+    }
+    at += Decimals;
+    *at++ = ',';
+    at = PutUnsigned(at, Rounded(half.Microseconds));
+    *at++ = ',';
+    at = PutText(at, half.High ? "high" : "low");
+    *at++ = ',';
+    at = PutText(at, half.Class);
+    *at++ = ',';
+    if (half.Tape > 0)
+        at = PutUnsigned(at, half.Tape);
+    *at++ = ',';
+    at = PutText(at, half.Section);
+    *at++ = ',';
+    if (half.Offset >= 0)
+        at = PutUnsigned(at, static_cast<unsigned long long>(half.Offset));
+    *at++ = ',';
+    if (half.Bit >= 0)
+        at = PutUnsigned(at, static_cast<unsigned long long>(half.Bit));
+    *at++ = '\n';
+    out.Used += static_cast<std::size_t>(at - line);
+}
+
 void ShowProgress(double share)
 {
     // Redrawn at whole percents only, so the terminal is not flooded.
@@ -168,15 +263,44 @@ int main(int argc, char** argv)
     if (ended >= 0)
         return ended;
 
+    std::FILE* cycles = nullptr;
+    const bool cyclesToOutput = settings.Cycles != nullptr && std::strcmp(settings.Cycles, "-") == 0;
+    static CycleOutput cycleOutput;
+    if (settings.Cycles != nullptr) {
+        cycles = cyclesToOutput ? stdout : std::fopen(settings.Cycles, "w");
+        if (cycles == nullptr) {
+            std::fprintf(stderr, "tpdecode: cannot write '%s': %s\n", settings.Cycles, std::strerror(errno));
+            return ExitTrouble;
+        }
+        std::fputs(CyclesHeader, cycles);
+        cycleOutput.File = cycles;
+    }
+
     const bool progress = !settings.Quiet && isatty(STDERR_FILENO);
     std::vector<FoundTape> tapes;
     RecordingInfo info{};
     const ErrorText error = DecodeRecordingFile(settings.Recording.c_str(), settings.Channel, tapes, info,
-                                                progress ? ShowProgress : nullptr);
+                                                progress ? ShowProgress : nullptr, cycles ? WriteCycle : nullptr,
+                                                &cycleOutput);
     if (progress)
         ClearProgress();
+    // The half-cycles are complete, or nothing is left of them where the run fails.
+    bool cyclesWritten = true;
+    if (cycles != nullptr)
+        FlushCycleOutput(cycleOutput);
+    if (cycles != nullptr && !cyclesToOutput) {
+        cyclesWritten = !std::ferror(cycles);
+        cyclesWritten = std::fclose(cycles) == 0 && cyclesWritten;
+        if (error != nullptr || !cyclesWritten)
+            std::remove(settings.Cycles);
+    } else if (cycles != nullptr)
+        cyclesWritten = std::fflush(stdout) == 0 && !std::ferror(stdout);
     if (error != nullptr) {
         std::fprintf(stderr, "tpdecode: cannot read '%s' as audio: %s\n", settings.Recording.c_str(), error);
+        return ExitTrouble;
+    }
+    if (!cyclesWritten) {
+        std::fprintf(stderr, "tpdecode: cannot write '%s'\n", settings.Cycles);
         return ExitTrouble;
     }
     if (settings.Verbose)

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include "synthesis.h"
 
@@ -113,6 +115,97 @@ TEST(Decoder, ReportsARecordingThatEndsInsideAByte)
     expected.resize(9 + 7 + 51);
     expected.back() = 0;
     EXPECT_EQ(tapes[0].Image, expected);
+}
+
+// Halves of a framed byte: the start's two, two for each 0 and four for each 1, the stop's eight.
+std::size_t HalvesOf(std::uint8_t value)
+{
+    std::size_t halves = 2 + 8;
+    for (unsigned bit = 0; bit < 8; ++bit)
+        halves += (value >> bit & 1) ? 4 : 2;
+    return halves;
+}
+
+void Collect(const HalfCycle& half, void* context)
+{
+    HalfCycle copy = half;
+    copy.Section = copy.Section[0] == '\0' ? "none" : copy.Section;
+    static_cast<std::vector<HalfCycle>*>(context)->push_back(copy);
+}
+
+TEST(Cycles, FollowTheLayoutOfACleanRecording)
+{
+    const Bytes payload = SomeBytes(120, 11);
+    const std::vector<float> samples = Synthesize(payload, 0, 255);
+    std::vector<HalfCycle> halves;
+    Decoder* decoder = StartDecoder(WaveRate);
+    TraceCycles(decoder, Collect, &halves);
+    FeedDecoder(decoder, samples.data(), samples.size(), 1);
+    FinishDecoder(decoder);
+    ASSERT_EQ(DecodedTapes(decoder).size(), 1u);
+    ReleaseDecoder(decoder);
+
+    // Runs of one section, in order: what each holds.
+    struct Run {
+        std::string Section;
+        std::size_t Count = 0;
+        std::map<long, std::size_t> PerOffset;
+        std::map<long, double> MicrosecondsPerOffset;
+        std::set<std::string> Classes;
+    };
+    std::vector<Run> runs;
+    bool level = false;
+    for (std::size_t i = 0; i < halves.size(); ++i) {
+        const HalfCycle& h = halves[i];
+        if (i > 0) {
+            EXPECT_NE(h.High, level) << "halves alternate, at " << i;
+        }
+        level = h.High;
+        EXPECT_EQ(h.Tape, 1u);
+        if (runs.empty() || runs.back().Section != h.Section)
+            runs.push_back(Run{h.Section, 0, {}, {}, {}});
+        Run& run = runs.back();
+        ++run.Count;
+        ++run.PerOffset[h.Offset];
+        run.MicrosecondsPerOffset[h.Offset] += h.Microseconds;
+        run.Classes.insert(h.Class);
+        if (h.Offset >= 16) {
+            EXPECT_GE(h.Offset, halves[i - 1].Offset) << "body offsets in order";
+        }
+    }
+    ASSERT_EQ(runs.size(), 5u);
+    EXPECT_EQ(runs[0].Section, "pilot");
+    EXPECT_EQ(runs[0].Count, 2u * 10240);
+    EXPECT_EQ(runs[0].Classes, std::set<std::string>{"short"});
+
+    EXPECT_EQ(runs[1].Section, "header");
+    ASSERT_EQ(runs[1].PerOffset.size(), 7u);
+    EXPECT_EQ(runs[1].PerOffset[9], 10 * HalvesOf(payload[0]));
+    for (long offset = 10; offset < 16; ++offset) {
+        EXPECT_EQ(runs[1].PerOffset[offset], HalvesOf(payload[offset - 9])) << offset;
+        EXPECT_NEAR(runs[1].MicrosecondsPerOffset[offset], 44 * 375, 20) << offset;
+    }
+
+    // The gap runs on into the low half of the second pilot's first cycle.
+    EXPECT_EQ(runs[2].Section, "gap");
+    EXPECT_EQ(runs[2].Count, 1u);
+    EXPECT_EQ(runs[2].Classes, std::set<std::string>{"gap"});
+    EXPECT_NEAR(runs[2].MicrosecondsPerOffset[-1], (4096 + 1) * 375, 375 / 4);
+
+    EXPECT_EQ(runs[3].Section, "pilot");
+    EXPECT_EQ(runs[3].Count, 2u * 2560 - 1);
+
+    EXPECT_EQ(runs[4].Section, "body");
+    ASSERT_EQ(runs[4].PerOffset.size(), payload.size() - 7);
+    for (long offset = 16; offset < static_cast<long>(payload.size()) + 9; ++offset) {
+        // The recording's last half has no change after it to end it.
+        const std::size_t last = offset == static_cast<long>(payload.size()) + 8 ? 1 : 0;
+        EXPECT_EQ(runs[4].PerOffset[offset], HalvesOf(payload[offset - 9]) - last) << offset;
+        if (!last) {
+            EXPECT_NEAR(runs[4].MicrosecondsPerOffset[offset], 44 * 375, 20) << offset;
+        }
+    }
+    EXPECT_EQ(runs[4].Classes, (std::set<std::string>{"long", "short"}));
 }
 
 TEST(Decoder, FindsNothingInSilenceOrAFlatSignal)
