@@ -110,7 +110,7 @@ merge-list          | two_takes 150.3 152.8 250.5 253                       | me
 merge-same-place    | two_takes 150.3 152.8 150.3 152.8                     | merge_lost -- --merge rec.wav
 merge-same-salvage  | two_takes 150.3 152.8 150.3 152.8                     | salvaged rec.lvt -- --merge --salvage rec.wav
 merge-worn-deck     | two_takes 150.3 152.8 250.5 253; sox rec.wav -b 32 -e float s.wav speed 0.94 highpass -1 300 lowpass 3000 vol 0.25; degrade wow s.wav w.wav; noisy w.wav worn.wav 6 | merged a:worn.lvt:1,2 -- --merge worn.wav
-merge-two-tapes     | at44 a; at44 b; hiss 1 h.wav; sox a-44.wav h.wav b-44.wav h.wav a-44.wav side.wav | merged a:side-1.lvt:1,3 b:side-2.lvt:2 -- --merge side.wav
+merge-two-tapes     | at44 a; at44 b; hiss 2 h.wav; sox a-44.wav h.wav b-44.wav h.wav a-44.wav side.wav | merged a:side-1.lvt:1,3 b:side-2.lvt:2 -- --merge side.wav
 merge-other-tape    | two_takes 150.3 152.8 250.5 253; at44 b; sox rec.wav b-44.wav side.wav | merged a:side-1.lvt:1,2 b:side-3.lvt:3 -- --merge side.wav
 merge-other-unmerged | two_takes 150.3 152.8 250.5 253; at44 b; sox rec.wav b-44.wav side.wav | damaged_takes 2 side-3.lvt -- side.wav
 cut-in-body         | at44 a; to=$(byte_time 200.4); from=$(byte_time 200); sox a-44.wav rec.wav trim 0 "$to" | damaged 1 -- rec.wav
@@ -190,14 +190,14 @@ blank() {
     if [ "$2" = 0 ]; then cp q.wav n.wav; else sox -n -r 44100 -b 16 -c 1 n.wav synth "$span" whitenoise vol "$2"; fi
     sox "|sox a-44.wav -p trim 0 $from" n.wav "|sox a-44.wav -p trim $to" -b 16 "$1"
 }
-# rec.wav: two takes of tape a with a second of hiss between, the first with
+# rec.wav: two takes of tape a with two seconds of hiss between, the first with
 # payload bytes FIRST1 to LAST1 silenced, the second FIRST2 to LAST2; the
 # damaged span and lost offsets set are the first take's.
 two_takes() {
     at44 a
     blank t2.wav 0 "$3" "$4"
     blank t1.wav 0 "$1" "$2"
-    hiss 1 h.wav
+    hiss 2 h.wav
     sox t1.wav h.wav t2.wav rec.wav
 }
 
