@@ -457,9 +457,10 @@ void InLost(Decoder& d, std::uint64_t u)
     }
     d.Edges.HoldSpeed = std::fabs(value) < StrongUnit * f.Amplitude;
     if (f.RunLength >= PilotMinUnits) {
-        // The next tape's pilot: the grid goes on following it.
-        CloseLost(d);
-        EnterPilot(d, u);
+        // The next tape's pilot. The grid ran on by itself while the signal
+        // was gone, and may sit half a unit off this pilot's changes, where it
+        // cannot tell which way to move: it locks afresh on the pilot.
+        EndLost(d);
         return;
     }
     // Two clean frames in a row, where a byte may be: the signal is back.
