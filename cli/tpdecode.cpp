@@ -31,6 +31,8 @@ const char Help[] =
     "  -c, --channel=CH    read channel CH: left, right or a number from 1\n"
     "                      (by default every channel is read and the best kept)\n"
     "      --salvage       write damaged tapes too, lost bytes as 0x00\n"
+    "      --merge         combine takes of the same tape into one image, each\n"
+    "                      byte from a take that read it clean\n"
     "      --cycles=FILE   write every half-cycle measured to FILE as CSV\n"
     "                      (- for standard output): its start, length, level,\n"
     "                      class, and the tape, section, offset and bit it was\n"
@@ -45,12 +47,13 @@ const char Help[] =
     "was found or one is damaged, 2 for a usage error, a file that cannot be\n"
     "read as audio, or an output that exists or cannot be written.\n";
 
-enum LongOnly { SalvageOption = 256, VersionOption, CyclesOption };
+enum LongOnly { SalvageOption = 256, MergeOption, VersionOption, CyclesOption };
 
 const option Options[] = {
     {"list", no_argument, nullptr, 'l'},
     {"channel", required_argument, nullptr, 'c'},
     {"salvage", no_argument, nullptr, SalvageOption},
+    {"merge", no_argument, nullptr, MergeOption},
     {"cycles", required_argument, nullptr, CyclesOption},
     {"force", no_argument, nullptr, 'f'},
     {"quiet", no_argument, nullptr, 'q'},
@@ -63,6 +66,7 @@ const option Options[] = {
 struct Settings {
     bool List = false;
     bool Salvage = false;
+    bool Merge = false;
     bool Force = false;
     bool Quiet = false;
     bool Verbose = false;
@@ -111,6 +115,9 @@ int ParseCommandLine(int argc, char** argv, Settings& settings)
             break;
         case SalvageOption:
             settings.Salvage = true;
+            break;
+        case MergeOption:
+            settings.Merge = true;
             break;
         case CyclesOption:
             settings.Cycles = optarg;
@@ -167,9 +174,9 @@ char* PutUnsigned(char* at, unsigned long long value)
 
 char* PutText(char* at, const char* text)
 {
-    while (*text != '\0')
-        *at++ = *text++;
-    return at;
+    const std::size_t length = std::strlen(text);
+    std::memcpy(at, text, length);
+    return at + length;
 }
 
 // Rows gather here and go out a buffer at a time.
@@ -301,17 +308,29 @@ int main(int argc, char** argv)
                      settings.Recording.c_str(), info.Rate, info.Channels, info.Channels == 1 ? "" : "s",
                      info.Seconds, info.Channel);
 
-    bool damaged = tapes.empty();
+    // Without --merge every tape stands alone.
+    std::vector<MergedTape> results;
+    if (settings.Merge)
+        results = MergeTakes(tapes);
+    else
+        for (const FoundTape& tape : tapes)
+            results.push_back(MergedTape{tape, {tape.Number}, {}});
+
+    bool damaged = results.empty();
     std::vector<const FoundTape*> chosen;
     std::vector<std::string> names;
-    for (const FoundTape& tape : tapes) {
+    for (const MergedTape& result : results) {
+        const FoundTape& tape = result.Tape;
         const bool clean = tape.Damage.empty();
         damaged = damaged || !clean;
-        if (!clean || !settings.Quiet)
+        if (!clean || !settings.Quiet) {
             std::fprintf(stderr, "%s\n", TapeReport(tape).c_str());
+            if (result.Takes.size() > 1)
+                std::fprintf(stderr, "%s\n", MergeReport(result).c_str());
+        }
         if (clean || settings.Salvage) {
             chosen.push_back(&tape);
-            names.push_back(tapes.size() == 1 ? settings.Tape : NumberedTapeName(settings.Tape, tape.Number));
+            names.push_back(results.size() == 1 ? settings.Tape : NumberedTapeName(settings.Tape, tape.Number));
         }
     }
     if (tapes.empty())

@@ -13,7 +13,6 @@ namespace {
 constexpr double LowestRate = 4000;
 constexpr double HighestRate = 1000000;
 constexpr std::size_t BlockSamples = 1 << 16;
-constexpr float ShortScale = 1.0f / 32768;
 
 struct ReleaseDecoders {
     std::vector<Decoder*>& Decoders;
@@ -73,23 +72,23 @@ ErrorText DecodeRecordingFile(const char* path, unsigned channel, std::vector<Fo
     if (error == nullptr) {
         const std::size_t frames = std::max<std::size_t>(1, BlockSamples / info.Channels);
         const std::size_t samples = frames * info.Channels;
-        std::unique_ptr<float[]> block(new float[samples]);
         // Sixteen bits or fewer are read as such, which libsndfile hands over
-        // untouched, and turned into floats here at a fraction of the cost.
+        // untouched, and become floats only once averaged down.
         const int subtype = format.format & SF_FORMAT_SUBMASK;
         const bool narrow = subtype == SF_FORMAT_PCM_16 || subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8;
-        std::unique_ptr<short[]> shorts(narrow ? new short[samples] : nullptr);
+        std::unique_ptr<float[]> block(narrow ? nullptr : new float[samples]);
+        std::unique_ptr<std::int16_t[]> shorts(narrow ? new std::int16_t[samples] : nullptr);
         sf_count_t done = 0;
         for (;;) {
             const sf_count_t got = narrow ? sf_readf_short(file, shorts.get(), static_cast<sf_count_t>(frames))
                                           : sf_readf_float(file, block.get(), static_cast<sf_count_t>(frames));
             if (got <= 0)
                 break;
-            if (narrow)
-                for (std::size_t i = 0; i < static_cast<std::size_t>(got) * info.Channels; ++i)
-                    block[i] = shorts[i] * ShortScale;
             for (unsigned c = first; c < last; ++c)
-                FeedDecoder(decoders[c - first], block.get() + c, static_cast<std::size_t>(got), info.Channels);
+                if (narrow)
+                    FeedDecoder(decoders[c - first], shorts.get() + c, static_cast<std::size_t>(got), info.Channels);
+                else
+                    FeedDecoder(decoders[c - first], block.get() + c, static_cast<std::size_t>(got), info.Channels);
             done += got;
             if (progress != nullptr && format.frames > 0)
                 progress(static_cast<double>(done) / static_cast<double>(format.frames));

@@ -40,6 +40,9 @@ Decoder* StartDecoder(double sampleRate);
 // Samples are floats around zero, at any level; count frames are read from
 // samples[0], samples[stride], ...
 void FeedDecoder(Decoder* decoder, const float* samples, std::size_t count, std::size_t stride);
+// The same for 16-bit samples, full scale at 32768, as sixteen bits and fewer
+// are read: they are averaged down before they become floats.
+void FeedDecoder(Decoder* decoder, const std::int16_t* samples, std::size_t count, std::size_t stride);
 // The recording has ended: the last tape, if any, is finished.
 void FinishDecoder(Decoder* decoder);
 void ReleaseDecoder(Decoder* decoder);
@@ -70,6 +73,38 @@ void TraceCycles(Decoder* decoder, CycleSink sink, void* context);
 // The report line of a tape, without a newline:
 // "tape 1: 00:00.000-00:12.345 BSAVE, 14 body bytes, speed 100.0%, ok"
 std::string TapeReport(const FoundTape& tape);
+
+// Takes of one tape, recorded one after another, combined into one image.
+// Takes match when their images have the same length and their type byte and
+// six header bytes are equal wherever both decoded them clean; each take joins
+// the first group of earlier takes it matches all of. A take whose damage
+// runs past its image's end (a body that never came) has no known length and
+// matches none.
+struct TakeRun {
+    unsigned Take;  // the number of the tape that gave these bytes
+    std::uint32_t FirstOffset;
+    std::uint32_t LastOffset;  // inclusive
+};
+
+struct MergedTape {
+    // A group of one take is that tape as it was found. A merged tape has the
+    // first take's number, spans from its start to the last take's end, and
+    // is measured at the takes' mean speed. Each byte comes from the first
+    // take that decoded it clean; where two takes decoded it clean but
+    // differently it is damaged ("takes disagree") and 0x00; a byte damaged in
+    // every take keeps the first take's damage.
+    FoundTape Tape;
+    std::vector<unsigned> Takes;  // the numbers of the tapes combined, in order
+    std::vector<TakeRun> Runs;  // in the order of the image, from offset 9; empty for a single take
+};
+
+// The groups in the order of their first takes.
+std::vector<MergedTape> MergeTakes(const std::vector<FoundTape>& tapes);
+
+// What a merged tape took from where, without a newline, e.g.
+// "  merged from tapes 1, 2: offsets 9-172 and 186-515 from tape 1; offsets 173-185 from tape 2";
+// empty for a single take.
+std::string MergeReport(const MergedTape& merged);
 
 // Reading a recording file through libsndfile.
 struct RecordingInfo {

@@ -22,6 +22,13 @@ void FeedDecoder(Decoder* d, const float* samples, std::size_t count, std::size_
     FlushCycles(*d, false);
 }
 
+void FeedDecoder(Decoder* d, const std::int16_t* samples, std::size_t count, std::size_t stride)
+{
+    FeedEdges(*d, samples, count, stride);
+    CheckTimeouts(*d);
+    FlushCycles(*d, false);
+}
+
 void FinishDecoder(Decoder* d)
 {
     FinishFramer(*d);

@@ -12,6 +12,7 @@
 // grid the change really was. That costs a few sums a unit, not a test a sample.
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "decode/internal.h"
 
@@ -165,7 +166,7 @@ void EmitUnits(Decoder& d, double until)
         e.GridPoint = end + e.Unit;
         Steer(e, value);
         e.UnitStart = end;
-        TakeUnit(d, value, start, end);
+        GiveUnit(d, value, start, end);
     }
 }
 
@@ -188,19 +189,23 @@ bool AcquireAt(void* context, double start, double length, bool)
 
 // The mean of each k input samples. The usual factors and strides get loops
 // of their own, which the compiler unrolls and vectorizes.
-template <unsigned K, std::size_t Stride>
-void DecimateBy(const float* in, float* out, std::size_t count, float scale)
+// Sums of samples: exact integers for 16-bit ones, floats for the rest.
+template <typename Sample>
+using SumOf = std::conditional_t<std::is_integral_v<Sample>, std::int32_t, float>;
+
+template <unsigned K, std::size_t Stride, typename Sample>
+void DecimateBy(const Sample* in, float* out, std::size_t count, float scale)
 {
     for (std::size_t j = 0; j < count; ++j) {
-        float sum = 0;
+        SumOf<Sample> sum = 0;
         for (unsigned t = 0; t < K; ++t)
             sum += in[(j * K + t) * Stride];
-        out[j] = sum * scale;
+        out[j] = static_cast<float>(sum) * scale;
     }
 }
 
-template <std::size_t Stride>
-bool DecimateWithStride(const float* in, float* out, std::size_t count, unsigned k, float scale)
+template <std::size_t Stride, typename Sample>
+bool DecimateWithStride(const Sample* in, float* out, std::size_t count, unsigned k, float scale)
 {
     switch (k) {
     case 1:
@@ -222,16 +227,19 @@ bool DecimateWithStride(const float* in, float* out, std::size_t count, unsigned
     return false;
 }
 
-void Decimate(const float* in, float* out, std::size_t count, unsigned k, std::size_t stride, float scale)
+// The mean of each k input samples, times scale. The usual factors and
+// strides get loops of their own, which the compiler unrolls.
+template <typename Sample>
+void Decimate(const Sample* in, float* out, std::size_t count, unsigned k, std::size_t stride, float scale)
 {
     if (stride == 1 ? DecimateWithStride<1>(in, out, count, k, scale)
                     : stride == 2 && DecimateWithStride<2>(in, out, count, k, scale))
         return;
     for (std::size_t j = 0; j < count; ++j) {
-        float sum = 0;
+        SumOf<Sample> sum = 0;
         for (unsigned t = 0; t < k; ++t)
             sum += in[(j * k + t) * stride];
-        out[j] = sum * scale;
+        out[j] = static_cast<float>(sum) * scale;
     }
 }
 
@@ -270,15 +278,19 @@ void ProcessBlock(Decoder& d)
     EdgeFinder& e = d.Edges;
     const unsigned count = e.BlockFill;
     e.BlockFill = 0;
-    // Zero is the block's mean.
+    // Zero is the block's mean, summed in lanes that do not wait on each other.
     const float* block = e.Block;
     float sums[Lanes] = {};
-    for (unsigned i = 0; i < count; ++i)
-        sums[i % Lanes] += block[i];
-    float mean = 0;
+    unsigned i = 0;
+    for (; i + Lanes <= count; i += Lanes)
+        for (unsigned lane = 0; lane < Lanes; ++lane)
+            sums[lane] += block[i + lane];
+    for (; i < count; ++i)
+        sums[0] += block[i];
+    float total = 0;
     for (float lane : sums)
-        mean += lane;
-    const float dc = mean / static_cast<float>(count);
+        total += lane;
+    const float dc = total / static_cast<float>(count);
     // Every block but the last is whole, so a block never wraps round the history.
     static_assert(SignalHistory % EdgeBlock == 0, "blocks tile the history");
     float* const w = e.Signal + e.SampleIndex % SignalHistory;
@@ -293,8 +305,7 @@ void ProcessBlock(Decoder& d)
     // for the one before.
     double running = e.Running;
     double* cumulative = e.Cumulative + e.SampleIndex % SignalHistory;
-    unsigned i = 0;
-    for (; i + 4 <= count; i += 4) {
+    for (i = 0; i + 4 <= count; i += 4) {
         const double one = w[i], two = one + w[i + 1], three = two + w[i + 2];
         cumulative[i] = running;
         cumulative[i + 1] = running + one;
@@ -398,17 +409,22 @@ void UnlockGrid(EdgeFinder& e)
     e.HalfCount = 0;
 }
 
-void FeedEdges(Decoder& d, const float* samples, std::size_t count, std::size_t stride)
+namespace {
+
+// Averages the input down to working samples, a block at a time; `unit` is
+// what an input sample of 1 is worth.
+template <typename Sample>
+void Feed(Decoder& d, const Sample* samples, std::size_t count, std::size_t stride, float unit)
 {
     EdgeFinder& e = d.Edges;
     const unsigned k = e.Decimation;
-    const float scale = 1.0f / static_cast<float>(k);
+    const float scale = unit / static_cast<float>(k);
     std::size_t i = 0;
     while (i < count) {
         // Finish the working sample begun in the last call, then whole ones.
         if (e.Pending > 0 || count - i < k) {
             for (; i < count && e.Pending < k; ++i, ++e.Pending)
-                e.PendingSum += samples[i * stride];
+                e.PendingSum += static_cast<float>(samples[i * stride]);
             if (e.Pending < k)
                 break;
             e.Block[e.BlockFill++] = e.PendingSum * scale;
@@ -423,6 +439,18 @@ void FeedEdges(Decoder& d, const float* samples, std::size_t count, std::size_t 
         if (e.BlockFill == EdgeBlock)
             ProcessBlock(d);
     }
+}
+
+}  // namespace
+
+void FeedEdges(Decoder& d, const float* samples, std::size_t count, std::size_t stride)
+{
+    Feed(d, samples, count, stride, 1.0f);
+}
+
+void FeedEdges(Decoder& d, const std::int16_t* samples, std::size_t count, std::size_t stride)
+{
+    Feed(d, samples, count, stride, 1.0f / 32768);
 }
 
 void FlushEdges(Decoder& d)

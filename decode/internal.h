@@ -156,12 +156,24 @@ struct Decoder {
 // Returns the working rate.
 double StartEdges(EdgeFinder& edges, double rate);
 void FeedEdges(Decoder& decoder, const float* samples, std::size_t count, std::size_t stride);
+void FeedEdges(Decoder& decoder, const std::int16_t* samples, std::size_t count, std::size_t stride);
 void FlushEdges(Decoder& decoder);
 void UnlockGrid(EdgeFinder& edges);
 
 // frames.cpp
 void StartFramer(ByteFramer& framer);
 void TakeUnit(Decoder& decoder, float value, double start, double end);
+// Most units of a body only wait for the rest of their byte: they are kept
+// here without a call.
+inline void GiveUnit(Decoder& d, float value, double start, double end)
+{
+    ByteFramer& f = d.Framer;
+    if (f.Now == Section::Body && f.UnitCount + 1 < f.NextFrame + UnitsPerByte) {
+        f.Units[f.UnitCount++ % UnitHistory] = UnitValue{value, start, end};
+        return;
+    }
+    TakeUnit(d, value, start, end);
+}
 // Acts on time passing where no unit comes, as in a gap or a dropout.
 void CheckTimeouts(Decoder& decoder);
 void FinishFramer(Decoder& decoder);

@@ -102,6 +102,17 @@ long-dropout-fast   | dropout_in_body 0 150.3 190.6; sox rec.wav d.wav speed 1.1
 noise-burst         | dropout_in_body 0.8                                   | damaged 1 -- rec.wav
 noise-burst-salvage | dropout_in_body 0.8                                   | salvaged rec.lvt -- --salvage rec.wav
 two-second-damaged  | dropout_in_body 0; at44 b; sox b-44.wav rec.wav side.wav; later "$(length b-44.wav)" | damaged 1 side-1.lvt -- side.wav
+merge-two-takes     | two_takes 150.3 152.8 250.5 253                       | merged a:rec.lvt:1,2 -- --merge rec.wav
+merge-unmerged      | two_takes 150.3 152.8 250.5 253                       | damaged_takes 2 -- rec.wav
+merge-quiet         | two_takes 150.3 152.8 250.5 253                       | merged a:rec.lvt:1,2 -- --merge -q rec.wav
+merge-named         | two_takes 150.3 152.8 250.5 253; mkdir out            | merged a:out/a.lvt:1,2 -- --merge rec.wav out/a.lvt
+merge-list          | two_takes 150.3 152.8 250.5 253                       | merged a::1,2 -- --merge --list rec.wav
+merge-same-place    | two_takes 150.3 152.8 150.3 152.8                     | merge_lost -- --merge rec.wav
+merge-same-salvage  | two_takes 150.3 152.8 150.3 152.8                     | salvaged rec.lvt -- --merge --salvage rec.wav
+merge-worn-deck     | two_takes 150.3 152.8 250.5 253; sox rec.wav -b 32 -e float s.wav speed 0.94 highpass -1 300 lowpass 3000 vol 0.25; degrade wow s.wav w.wav; noisy w.wav worn.wav 6 | merged a:worn.lvt:1,2 -- --merge worn.wav
+merge-two-tapes     | at44 a; at44 b; hiss 2 h.wav; sox a-44.wav h.wav b-44.wav h.wav a-44.wav side.wav | merged a:side-1.lvt:1,3 b:side-2.lvt:2 -- --merge side.wav
+merge-other-tape    | two_takes 150.3 152.8 250.5 253; at44 b; sox rec.wav b-44.wav side.wav | merged a:side-1.lvt:1,2 b:side-3.lvt:3 -- --merge side.wav
+merge-other-unmerged | two_takes 150.3 152.8 250.5 253; at44 b; sox rec.wav b-44.wav side.wav | damaged_takes 2 side-3.lvt -- side.wav
 cut-in-body         | at44 a; to=$(byte_time 200.4); from=$(byte_time 200); sox a-44.wav rec.wav trim 0 "$to" | damaged 1 -- rec.wav
 cut-in-header       | at44 a; to=$(header_time 12.5); from=$(header_time 12); sox a-44.wav rec.wav trim 0 "$to" | damaged 1 -- rec.wav
 only-hiss           | hiss 20 rec.wav                                       | refused 1 -- rec.wav
@@ -165,15 +176,29 @@ noisy() {
 # noise at LEVEL. Sets lost_first and lost_last, the image offsets of the bytes hit.
 dropout_in_body() {
     at44 a
-    from=$(byte_time "${2:-150.3}")
-    to=$(byte_time "${3:-152.8}")
-    lost_first=$(awk -v p="${2:-150.3}" 'BEGIN { printf "%d", int(p) + 9 }')
-    lost_last=$(awk -v p="${3:-152.8}" 'BEGIN { printf "%d", int(p) + 9 }')
+    blank rec.wav "$1" "${2:-150.3}" "${3:-152.8}"
+}
+# OUT: a-44.wav with payload bytes FIRST to LAST blanked at LEVEL, as above.
+blank() {
+    from=$(byte_time "$3")
+    to=$(byte_time "$4")
+    lost_first=$(awk -v p="$3" 'BEGIN { printf "%d", int(p) + 9 }')
+    lost_last=$(awk -v p="$4" 'BEGIN { printf "%d", int(p) + 9 }')
     local span
     span=$(awk -v f="$from" -v t="$to" 'BEGIN { printf "%.6f", t - f }')
     quiet "$span" q.wav
-    if [ "$1" = 0 ]; then cp q.wav n.wav; else sox -n -r 44100 -b 16 -c 1 n.wav synth "$span" whitenoise vol "$1"; fi
-    sox "|sox a-44.wav -p trim 0 $from" n.wav "|sox a-44.wav -p trim $to" -b 16 rec.wav
+    if [ "$2" = 0 ]; then cp q.wav n.wav; else sox -n -r 44100 -b 16 -c 1 n.wav synth "$span" whitenoise vol "$2"; fi
+    sox "|sox a-44.wav -p trim 0 $from" n.wav "|sox a-44.wav -p trim $to" -b 16 "$1"
+}
+# rec.wav: two takes of tape a with two seconds of hiss between, the first with
+# payload bytes FIRST1 to LAST1 silenced, the second FIRST2 to LAST2; the
+# damaged span and lost offsets set are the first take's.
+two_takes() {
+    at44 a
+    blank t2.wav 0 "$3" "$4"
+    blank t1.wav 0 "$1" "$2"
+    hiss 2 h.wav
+    sox t1.wav h.wav t2.wav rec.wav
 }
 
 fail() {
@@ -374,6 +399,94 @@ damaged() {
     [ ${#written[@]} -eq 0 ] || cmp -s b.lvt "${written[0]}" || fail "${written[0]} differs from tape b"
     line=$(grep -E '^tape [0-9]+:.*damaged' err.txt) || fail "no report line says damaged"
     [ "$(wc -l <<< "$line")" -eq 1 ] || fail "more than one damaged tape reported"
+    check_damage_time "$line"
+    echo "ok: $(cat err.txt)"
+}
+
+# merged NAME:OUT:TAKES... -- ARGS: each tape NAME merged from the tapes TAKES
+# (numbers, comma-separated) and written clean into OUT (none: nothing
+# written); its report line ok, then a line saying which take gave which
+# offsets, where every offset from the type byte on comes from one of TAKES.
+merged() {
+    local entries=() outs=() entry name out takes line merge size
+    while [ "$1" != -- ]; do entries+=("$1"); outs+=("$(cut -d: -f2 <<< "$1")"); shift; done
+    shift
+    run "$@"
+    [ "$status" -eq 0 ] || fail "status $status, expected 0"
+    [ "$changed" = "$(printf '%s\n' "${outs[@]}" | sort | xargs)" ] || fail "files written: '$changed', expected '${outs[*]}'"
+    [ -s out.txt ] && fail "something on standard output"
+    if quiet_run; then
+        [ -s err.txt ] && fail "clean tapes reported under --quiet"
+        echo "ok: nothing reported"
+        return 0
+    fi
+    [ "$reports" -eq ${#entries[@]} ] || fail "$reports report lines, expected ${#entries[@]}"
+    for entry in "${entries[@]}"; do
+        IFS=: read -r name out takes <<< "$entry"
+        [ -z "$out" ] || cmp -s "$name.lvt" "$out" || fail "$out differs from tape $name"
+        line=$(grep -A1 "^tape ${takes%%,*}:" err.txt)
+        grep -qE "^tape ${takes%%,*}: .*, ok$" <<< "$line" || fail "tape ${takes%%,*} is not reported ok"
+        [[ $takes == *,* ]] || continue
+        merge=$(sed -n 2p <<< "$line")
+        [[ $merge == "  merged from tapes ${takes//,/, }: "* ]] || fail "no line says tape $name was merged from $takes: '$merge'"
+        size=$(stat -c %s "$name.lvt")
+        # "offsets 9-172 and 186-515 from tape 1; offset 173 from tape 2": each offset once.
+        awk -v line="${merge#*: }" -v takes=",$takes," -v size="$size" 'BEGIN {
+            n = split(line, part, "; ")
+            for (i = 1; i <= n; ++i) {
+                if (!match(part[i], / from tape [0-9]+$/)) { print "not a part: " part[i]; exit 1 }
+                take = substr(part[i], RSTART + 11)
+                if (index(takes, "," take ",") == 0) { print "tape " take " is not a take"; exit 1 }
+                ranges = substr(part[i], 1, RSTART - 1)
+                sub(/^offsets? /, "", ranges)
+                gsub(/ and /, ", ", ranges)
+                m = split(ranges, range, ", ")
+                for (j = 1; j <= m; ++j) {
+                    if (split(range[j], ends, "-") == 1) ends[2] = ends[1]
+                    for (o = ends[1] + 0; o <= ends[2] + 0; ++o) ++given[o]
+                }
+            }
+            for (o = 9; o < size; ++o) if (given[o] != 1) { print "offset " o " given " given[o] + 0 " times"; exit 1 }
+            for (o in given) if (o + 0 < 9 || o + 0 >= size) { print "offset " o " is not in the image"; exit 1 }
+        }' > cover.txt || fail "$(cat cover.txt)"
+    done
+    [ "$(grep -vcE '^tape [0-9]+:|^  merged from ' err.txt)" -eq 0 ] || fail "more than report lines on stderr"
+    echo "ok: $(cat err.txt)"
+}
+
+# damaged_takes COUNT [CLEAN] -- ARGS: status 1, COUNT tapes reported damaged
+# and not written, none merged; the file named (tape b) is written clean.
+damaged_takes() {
+    local want=$1 written=''
+    shift
+    [ "$1" = -- ] || { written=$1; shift; }
+    shift
+    run "$@"
+    [ "$status" -eq 1 ] || fail "status $status, expected 1"
+    [ "$changed" = "$written" ] || fail "files written: '$changed', expected '$written'"
+    [ -z "$written" ] || cmp -s b.lvt "$written" || fail "$written differs from tape b"
+    [ "$(grep -cE '^tape [0-9]+:.*damaged' err.txt)" -eq "$want" ] || fail "not $want tapes reported damaged"
+    grep -q merged err.txt && fail "a tape was merged"
+    echo "ok: $(cat err.txt)"
+}
+
+# merge_lost -- ARGS: tape a's two takes merged into one, damaged where both
+# lost it (within offsets lost_first to lost_last, at its time in the first
+# take), status 1 and nothing written.
+merge_lost() {
+    local line range
+    shift
+    run "$@"
+    [ "$status" -eq 1 ] || fail "status $status, expected 1"
+    [ -z "$changed" ] || fail "files written: $changed"
+    [ "$reports" -eq 1 ] || fail "$reports report lines, expected 1"
+    line=$(grep '^tape 1:' err.txt)
+    [[ $line == *damaged:* ]] || fail "the merged tape is not reported damaged"
+    grep -q '^  merged from tapes 1, 2: ' err.txt || fail "no line says what was merged"
+    for range in $(grep -oE 'offsets? [0-9]+(-[0-9]+)? at' <<< "$line" | grep -oE '[0-9]+(-[0-9]+)?'); do
+        [ "${range%-*}" -ge "$lost_first" ] && [ "${range#*-}" -le "$lost_last" ] ||
+            fail "offsets $range named, not within $lost_first-$lost_last"
+    done
     check_damage_time "$line"
     echo "ok: $(cat err.txt)"
 }

@@ -2,68 +2,16 @@
 // The decoder fed with tpwell's own synthesis: every image comes back exactly,
 // in any block size; damage is placed at its offsets; names and files.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
 
-#include "convert/convert.h"
-#include "decode/decode.h"
-#include "signal/signal.h"
-#include "support.h"
+#include "synthesis.h"
 
 namespace {
-
-constexpr double WaveRate = 8000;
-constexpr std::size_t SamplesPerByte = 132;
-// Where the body starts in a recording: the pilots, the header block and the gap.
-constexpr std::size_t BodySample = (30092 + 44 * 7) * 3;
-
-// The samples tpwell writes for this payload at these levels.
-std::vector<float> Synthesize(const Bytes& payload, std::uint8_t low, std::uint8_t high)
-{
-    static TapePayload tape;
-    std::copy(payload.begin(), payload.end(), tape.Bytes);
-    tape.Size = static_cast<std::uint32_t>(payload.size());
-    // The synthesis reports its progress on standard output; the tests keep theirs clean.
-    std::fflush(stdout);
-    const int saved = dup(STDOUT_FILENO);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    const ErrorText error = SynthesizeSignal(tape, low, high);
-    std::fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    close(null);
-    EXPECT_EQ(error, nullptr);
-    std::vector<float> samples(WaveSamples(), WaveSamples() + WaveSampleCount());
-    ReleaseWaveBuffer();
-    // As an audio library reads unsigned 8-bit PCM.
-    for (float& s : samples)
-        s = (s - 128) / 128;
-    return samples;
-}
-
-std::vector<FoundTape> Decode(const std::vector<float>& samples, std::size_t block = 4096)
-{
-    Decoder* decoder = StartDecoder(WaveRate);
-    for (std::size_t at = 0; at < samples.size(); at += block)
-        FeedDecoder(decoder, samples.data() + at, std::min(block, samples.size() - at), 1);
-    FinishDecoder(decoder);
-    std::vector<FoundTape> tapes = DecodedTapes(decoder);
-    ReleaseDecoder(decoder);
-    return tapes;
-}
-
-Bytes Image(const Bytes& payload)
-{
-    const std::string tape = MakeTape(payload);
-    return Bytes(tape.begin(), tape.end());
-}
 
 TEST(Decoder, ReadsEveryImageBackAtAnyTwoLevels)
 {

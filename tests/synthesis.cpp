@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: MIT
+#include "synthesis.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "signal/signal.h"
+
+std::vector<float> Synthesize(const Bytes& payload, std::uint8_t low, std::uint8_t high)
+{
+    static TapePayload tape;
+    std::copy(payload.begin(), payload.end(), tape.Bytes);
+    tape.Size = static_cast<std::uint32_t>(payload.size());
+    // The synthesis reports its progress on standard output; the tests keep theirs clean.
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    const ErrorText error = SynthesizeSignal(tape, low, high);
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    close(null);
+    EXPECT_EQ(error, nullptr);
+    std::vector<float> samples(WaveSamples(), WaveSamples() + WaveSampleCount());
+    ReleaseWaveBuffer();
+    for (float& s : samples)
+        s = (s - 128) / 128;
+    return samples;
+}
+
+std::vector<FoundTape> Decode(const std::vector<float>& samples, std::size_t block)
+{
+    Decoder* decoder = StartDecoder(WaveRate);
+    for (std::size_t at = 0; at < samples.size(); at += block)
+        FeedDecoder(decoder, samples.data() + at, std::min(block, samples.size() - at), 1);
+    FinishDecoder(decoder);
+    std::vector<FoundTape> tapes = DecodedTapes(decoder);
+    ReleaseDecoder(decoder);
+    return tapes;
+}
+
+Bytes Image(const Bytes& payload)
+{
+    const std::string tape = MakeTape(payload);
+    return Bytes(tape.begin(), tape.end());
+}

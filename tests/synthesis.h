@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: MIT
+// Recordings made in the test's own process by tpwell's synthesis, and the
+// decoder run over them, for the decoder's tests.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "decode/decode.h"
+#include "support.h"
+
+// tpwell's recordings are 8000 Hz; a byte is 44 units of 3 samples.
+constexpr double WaveRate = 8000;
+constexpr std::size_t SamplesPerByte = 132;
+// Where the body starts in a recording: the pilots, the header block and the gap.
+constexpr std::size_t BodySample = (30092 + 44 * 7) * 3;
+
+// The samples tpwell writes for this payload at these levels, as floats
+// around zero the way an audio library reads unsigned 8-bit PCM.
+std::vector<float> Synthesize(const Bytes& payload, std::uint8_t low, std::uint8_t high);
+
+// The tapes one decoder finds in the samples, fed in blocks of this size.
+std::vector<FoundTape> Decode(const std::vector<float>& samples, std::size_t block = 4096);
+
+// The image file of the payload.
+Bytes Image(const Bytes& payload);
