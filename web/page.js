@@ -1,0 +1,311 @@
+// The page around tpwell's own code: it runs the tool's main on the chosen
+// file in emscripten's memory file system and plays or saves what it wrote.
+'use strict';
+
+// The tool's standard output, byte by byte, exactly as a terminal receives it
+// (the bytes come from a signed view of the memory).
+let toolOutput = [];
+Module.stdout = (byte) => { toolOutput.push(byte & 0xff); };
+Module.stderr = Module.stdout;
+Module.onRuntimeInitialized = () => startPage();
+
+const WorkFolder = '/tapes';
+// The tool ticks its saving line with the byte 0xFB, the check mark of the DOS code pages.
+const TickByte = 0xfb;
+const TickUtf8 = [...new TextEncoder().encode('\u2713')];
+const WaveHeaderTag = 'data';
+
+const session = {
+  levels: '0/255',
+  file: null,  // {name, bytes}, bytes null when the browser could not read the file
+  wave: null,  // {name, bytes, samples, url}
+  sections: [],  // {name, samples}
+  sampleRate: 0,
+  audio: null,  // {context, buffer, source, startedAt}
+  frame: 0,
+};
+
+const $ = (id) => document.getElementById(id);
+
+// What a terminal shows: the tick as a check mark, and text after a carriage
+// return written over the start of its line.
+function terminalText(bytes) {
+  const utf8 = [];
+  for (const byte of bytes) {
+    if (byte === TickByte)
+      utf8.push(...TickUtf8);
+    else
+      utf8.push(byte);
+  }
+  const text = new TextDecoder().decode(new Uint8Array(utf8));
+  return text.split('\n').map((line) => {
+    let shown = '';
+    for (const part of line.split('\r'))
+      shown = part + shown.slice(part.length);
+    return shown;
+  }).join('\n').replace(/\n+$/, '');
+}
+
+function removeIfThere(name) {
+  if (FS.analyzePath(name).exists)
+    FS.unlink(name);
+}
+
+// Runs `tpwell NAME LEVELS` in the work folder, as a user would in a shell.
+function runTool(name, bytes, levels) {
+  const waveName = ccall('PageWaveName', 'string', ['string'], [name]);
+  removeIfThere(name);
+  removeIfThere(waveName);
+  if (bytes)
+    FS.writeFile(name, bytes);
+  toolOutput = [];
+  const status = callMain([name, levels]);
+  _fflush(0);
+  const result = { status, text: terminalText(toolOutput), waveName, wave: null };
+  if (status === 0)
+    result.wave = FS.readFile(waveName);
+  removeIfThere(name);
+  removeIfThere(waveName);
+  return result;
+}
+
+// The samples of the data chunk, read from the RIFF file the tool wrote.
+function waveSamples(bytes) {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const tag = (at) => String.fromCharCode(...bytes.subarray(at, at + 4));
+  for (let at = 12; at + 8 <= bytes.length; at += 8 + view.getUint32(at + 4, true)) {
+    if (tag(at) === WaveHeaderTag)
+      return bytes.subarray(at + 8, at + 8 + view.getUint32(at + 4, true));
+  }
+  return new Uint8Array(0);
+}
+
+function sectionsFor(imageSize) {
+  const sections = [];
+  const count = _PageSectionCount();
+  for (let i = 0; i < count; ++i)
+    sections.push({ name: UTF8ToString(_PageSectionName(i)), samples: _PageSectionSamples(i, imageSize) });
+  return sections;
+}
+
+function seconds(samples) {
+  return samples / session.sampleRate;
+}
+
+function formatDuration(s) {
+  return s >= 1 ? `${s.toFixed(3)} s` : `${Math.round(s * 1000)} ms`;
+}
+
+function formatClock(s) {
+  const whole = Math.max(0, Math.ceil(s * 10) / 10);
+  const minutes = Math.floor(whole / 60);
+  return `${minutes}:${(whole - minutes * 60).toFixed(1).padStart(4, '0')}`;
+}
+
+function drawTimeline() {
+  const timeline = $('timeline');
+  const legend = $('legend');
+  timeline.querySelectorAll('span').forEach((span) => span.remove());
+  legend.textContent = '';
+  session.sections.forEach((section, i) => {
+    const span = document.createElement('span');
+    span.className = `s${i}`;
+    span.style.flexGrow = section.samples;
+    span.title = `${section.name}: ${formatDuration(seconds(section.samples))}`;
+    timeline.insertBefore(span, $('playhead'));
+    const item = document.createElement('li');
+    item.dataset.samples = section.samples;
+    item.innerHTML = `<i class="s${i}"></i>`;
+    item.append(`${section.name} ${formatDuration(seconds(section.samples))}`);
+    legend.append(item);
+  });
+  const total = session.sections.reduce((sum, s) => sum + s.samples, 0);
+  const item = document.createElement('li');
+  item.append(`in all ${formatDuration(seconds(total))}`);
+  legend.append(item);
+}
+
+function setWave(result) {
+  if (session.wave)
+    URL.revokeObjectURL(session.wave.url);
+  session.wave = null;
+  if (session.audio)
+    session.audio.buffer = null;
+  if (!result.wave)
+    return;
+  session.wave = {
+    name: result.waveName,
+    bytes: result.wave,
+    samples: waveSamples(result.wave),
+    url: URL.createObjectURL(new Blob([result.wave], { type: 'audio/wav' })),
+  };
+}
+
+function convert() {
+  stop();
+  if (!session.file)
+    return;
+  const { name, bytes } = session.file;
+  const result = runTool(name, bytes, session.levels);
+  const log = $('log');
+  log.textContent = result.text;
+  log.classList.toggle('failed', result.status !== 0);
+  setWave(result);
+  $('recording').hidden = !session.wave;
+  if (session.wave) {
+    session.sections = sectionsFor(bytes.length);
+    drawTimeline();
+    showPosition(0);
+  }
+  document.body.dataset.conversions = Number(document.body.dataset.conversions || 0) + 1;
+}
+
+// Only the bytes the tool would read are taken from the file, so a huge file
+// costs nothing and converts exactly as the tool converts it.
+async function chooseFile(file) {
+  if (!file)
+    return;
+  const name = file.name && !file.name.includes('/') ? file.name : 'tape';
+  let bytes = null;
+  try {
+    bytes = new Uint8Array(await file.slice(0, _PageImageSizeRead()).arrayBuffer());
+  } catch (error) {
+    bytes = null;  // the tool then reports that it cannot open the file
+  }
+  session.file = { name, bytes };
+  convert();
+}
+
+function sectionAt(sample) {
+  let end = 0;
+  for (const section of session.sections) {
+    end += section.samples;
+    if (sample < end)
+      return section.name;
+  }
+  return session.sections.length ? session.sections[session.sections.length - 1].name : '';
+}
+
+function showPosition(elapsed) {
+  const total = session.wave ? session.wave.samples.length : 0;
+  const sample = Math.min(total, Math.floor(elapsed * session.sampleRate));
+  $('playhead').style.left = total ? `${(100 * sample) / total}%` : '0%';
+  const playing = session.audio && session.audio.source;
+  $('position').textContent = playing
+    ? `Playing the ${sectionAt(sample)}, ${formatClock(seconds(total - sample))} left.`
+    : `Stopped. The recording takes ${formatClock(seconds(total))}.`;
+}
+
+function followPlayhead() {
+  const audio = session.audio;
+  if (!audio || !audio.source)
+    return;
+  showPosition(Math.max(0, audio.context.currentTime - audio.startedAt));
+  session.frame = requestAnimationFrame(followPlayhead);
+}
+
+function setPlaying(playing) {
+  $('play').disabled = playing;
+  $('stop').disabled = !playing;
+  document.body.dataset.audio = session.audio ? session.audio.context.state : 'none';
+}
+
+async function play() {
+  if (!session.wave)
+    return;
+  if (!session.audio) {
+    const context = new AudioContext();
+    session.audio = { context, buffer: null, source: null, startedAt: 0 };
+    context.onstatechange = () => { document.body.dataset.audio = context.state; };
+  }
+  const audio = session.audio;
+  if (!audio.buffer) {
+    // The buffer keeps the tool's own rate; the browser resamples it for the output.
+    const samples = session.wave.samples;
+    audio.buffer = audio.context.createBuffer(1, samples.length, session.sampleRate);
+    const channel = audio.buffer.getChannelData(0);
+    for (let i = 0; i < samples.length; ++i)
+      channel[i] = (samples[i] - 128) / 128;
+  }
+  stop();
+  const source = audio.context.createBufferSource();
+  source.buffer = audio.buffer;
+  source.connect(audio.context.destination);
+  source.onended = () => {
+    if (audio.source === source)
+      stop();
+  };
+  await audio.context.resume();
+  source.start();
+  audio.source = source;
+  audio.startedAt = audio.context.currentTime;
+  setPlaying(true);
+  followPlayhead();
+}
+
+function stop() {
+  const audio = session.audio;
+  if (audio && audio.source) {
+    const source = audio.source;
+    audio.source = null;
+    source.onended = null;
+    source.stop();
+    source.disconnect();
+    cancelAnimationFrame(session.frame);
+    audio.context.suspend();
+  }
+  setPlaying(false);
+  showPosition(0);
+}
+
+function save() {
+  if (!session.wave)
+    return;
+  const link = document.createElement('a');
+  link.href = session.wave.url;
+  link.download = session.wave.name;
+  document.body.append(link);
+  link.click();
+  link.remove();
+}
+
+// Shown instead of a blank page or a console error when a handler fails.
+function guarded(handler) {
+  return (...args) => {
+    Promise.resolve().then(() => handler(...args)).catch((error) => {
+      $('log').textContent = `The page failed: ${error && error.message ? error.message : error}`;
+      $('log').classList.add('failed');
+    });
+  };
+}
+
+function startPage() {
+  session.sampleRate = _PageSampleRate();
+  FS.mkdir(WorkFolder);
+  FS.chdir(WorkFolder);
+  $('log').textContent = 'Choose a tape image.';
+  $('image').addEventListener('change', guarded(() => chooseFile($('image').files[0])));
+  document.querySelectorAll('input[name=levels]').forEach((radio) => {
+    radio.addEventListener('change', guarded(() => {
+      session.levels = radio.value;
+      convert();
+    }));
+  });
+  $('play').addEventListener('click', guarded(play));
+  $('stop').addEventListener('click', guarded(stop));
+  $('save').addEventListener('click', guarded(save));
+  document.addEventListener('dragover', (event) => {
+    event.preventDefault();
+    document.body.classList.add('dragging');
+  });
+  document.addEventListener('dragleave', () => document.body.classList.remove('dragging'));
+  const dropped = guarded(chooseFile);
+  document.addEventListener('drop', (event) => {
+    // Without this the browser would open the file in place of the session.
+    event.preventDefault();
+    document.body.classList.remove('dragging');
+    dropped(event.dataTransfer.files[0]);
+  });
+  session.levels = document.querySelector('input[name=levels]:checked').value;
+  document.body.dataset.ready = 'yes';
+}
