@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The floor of the job: allocate a block of the largest output's size, fill
  * it, write it to a file with one write. Usage: floor <output-file> */
 #include <fcntl.h>

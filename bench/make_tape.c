@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Writes the largest tape to standard output, the same bytes every time: the
  * signature, a CSAVE type byte and 65535 bytes from a fixed-seed generator. */
 #include <stdio.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # End-to-end figures for the largest tape (65536 payload bytes): time against
 # the floor (fill a block of the output's size and write it once), instructions
 # counted by callgrind, and peak resident memory. Needs hyperfine, valgrind

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Synthesis alone, on the largest payload and on the smallest whole one.
 #include <benchmark/benchmark.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line's own rules, kept apart from main so they can be tested.
 #pragma once
 

@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: MIT
 #include "convert/convert.h"
+
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "signal/signal.h"
 #include "wave/wave.h"
@@ -32,11 +33,15 @@ ErrorText ReadTapeImage(const char* InFile, TapePayload& payload)
     return error;
 }
 
-// The same file under any spelling or link; a name that does not exist names nothing.
+// The same file under any spelling or link, of any kind: a FIFO, a pipe reached
+// through /dev/stdin or a device too, which the C++ library will not compare.
+// A name that does not exist names nothing.
 bool NameTheSameFile(const char* a, const char* b)
 {
-    std::error_code ignored;
-    return std::filesystem::equivalent(a, b, ignored);
+    struct stat first;
+    struct stat second;
+    return stat(a, &first) == 0 && stat(b, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The conversion of one LVOV v2.0 tape image into a WAV file, and the shared
 // vocabulary of its stages.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a tape back from its recording: audio samples in, the exact LVOV
 // v2.0 images out, with an honest account of every damaged byte.
 #pragma once
@@ -51,3 +52,29 @@ double DecoderSeconds(const Decoder* decoder);
 // The report line of a tape, without a newline:
 // "tape 1: 00:00.000-00:12.345 BSAVE, 14 body bytes, speed 100.0%, ok"
 std::string TapeReport(const FoundTape& tape);
+
+// Reading a recording file through libsndfile.
+struct RecordingInfo {
+    double Rate;
+    unsigned Channels;
+    double Seconds;
+    unsigned Channel;  // the channel the tapes come from, counted from 1
+};
+
+// Decodes one channel (counted from 1), or with channel 0 every channel,
+// keeping the one whose tapes read best. progress, when given, is called now
+// and then with the share of the recording read so far.
+ErrorText DecodeRecordingFile(const char* path, unsigned channel, std::vector<FoundTape>& tapes, RecordingInfo& info,
+                              void (*progress)(double share));
+
+// The default image name of a recording: its extension replaced by ".lvt".
+std::string DefaultTapeName(const std::string& recording);
+// The name of tape `number` when the recording holds several: "side.lvt"
+// gives "side-2.lvt".
+std::string NumberedTapeName(const std::string& name, unsigned number);
+
+// Writes each image under its name through a temporary file beside it, so no
+// half-written image is ever left; without force an existing file is never
+// replaced. On failure nothing is written, and failed names the file.
+ErrorText WriteTapeFiles(const std::vector<const FoundTape*>& tapes, const std::vector<std::string>& names,
+                         bool force, std::size_t& failed);

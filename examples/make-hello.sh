@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Writes hello.lvt: a small BSAVE recording named "HELLO " whose body is a
 # short run of bytes (the ASCII text "Hello, Lvov!" framed by 0x00 and 0xFF,
 # so that both long and short cycles show up in the body).

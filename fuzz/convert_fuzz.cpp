@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole conversion from arbitrary file bytes and levels, through the same
 // stages as the command line: the input's first eight bytes are the two
 // levels, the rest is the tape file. Either the error those bytes call for,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The levels scanner against the scanning rules written out another way, and
 // against the C library's own "%u/%u" wherever that one does not saturate.
 #include <cstdint>

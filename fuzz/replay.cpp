@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a fuzz target over saved inputs, so the corpus and every input a fuzzer
 // once found are replayed by the ordinary test run, with any compiler.
 #include <cstdint>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs every fuzz target of a fuzz build for a bounded time, side by side,
 # starting from the committed corpus; new inputs go to a scratch folder so
 # the corpus stays as committed. Usage: fuzz/run.sh [build-folder] [seconds]
@@ -10,7 +11,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
 pids=()
-for target in levels convert; do
+for target in levels convert decode roundtrip; do
     mkdir -p "$scratch/$target"
     "$build/fuzz/${target}_fuzz" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 \
         -artifact_prefix="$scratch/$target-" "$scratch/$target" "$here/corpus/$target" \
@@ -20,7 +21,7 @@ done
 
 failed=0
 i=0
-for target in levels convert; do
+for target in levels convert decode roundtrip; do
     if wait "${pids[$i]}"; then
         echo "$target: $(grep -E '^stat::number_of_executed_units' "$scratch/$target.log" | awk '{print $2}') runs, nothing found"
     else

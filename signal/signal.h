@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The recording's square-wave signal, synthesized whole into one block of
 // 8-bit samples before anything is written.
 #pragma once

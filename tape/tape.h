@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What an LVOV v2.0 tape is, for the encoder and the decoder alike: the image
 // file's format and the layout of the recording that carries it.
 #pragma once

@@ -1,12 +1,15 @@
+// SPDX-License-Identifier: MIT
 // The built tool run as a user runs it: whole standard output, exit status,
 // and every file in its folder afterwards, one table row per case.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <stdexcept>
 
 #include "support.h"
 
@@ -73,6 +76,8 @@ struct CliCase {
     Bytes Payload = Csave;
     std::uint8_t Low = 0;
     std::uint8_t High = 255;
+    ToolSetting Setting;
+    std::string Incomplete;  // a file left holding the first Setting.FileSizeLimit bytes of the recording's WAV
 };
 
 std::ostream& operator<<(std::ostream& out, const CliCase& c)
@@ -200,6 +205,13 @@ std::vector<CliCase> Cases()
                           "tape.wav", Failed("Not the LVOV v2.0 file")));
     cases.push_back(Fails("another version", {"tape.lvt"}, {{"tape.lvt", "LVOV/2.1/" + tape.substr(9)}}, "tape.wav",
                           Failed("Not the LVOV v2.0 file")));
+    // Every byte of the signature counts, the last one too.
+    for (std::size_t i = 0; i < 9; ++i) {
+        std::string wrong = tape;
+        wrong[i] = static_cast<char>(wrong[i] ^ 1);
+        cases.push_back(Fails("signature byte " + std::to_string(i) + " differs", {"tape.lvt"}, {{"tape.lvt", wrong}},
+                              "tape.wav", Failed("Not the LVOV v2.0 file")));
+    }
     CliCase folderInput = Fails("folder as input", {"tape.dir"}, {}, "tape.wav", Failed("Unable to read file signature"));
     folderInput.Prepare = [](const std::string& folder) { fs::create_directory(folder + "/tape.dir"); };
     cases.push_back(folderInput);
@@ -224,6 +236,12 @@ std::vector<CliCase> Cases()
                           synth + Saving + Failed("Unable to open waveform file")));
     cases.push_back(Fails("full device", {"tape.lvt", "0/255", "/dev/full"}, {{"tape.lvt", tape}}, "/dev/full",
                           synth + Saving + Tick + Failed("Unable to close waveform file")));
+    // One byte short of the whole file: the writes fit in the limit, only the final flush of the buffer fails.
+    CliCase sizeLimit = Fails("final flush over the file-size limit", {"tape.lvt"}, {{"tape.lvt", tape}}, "tape.wav",
+                              synth + Saving + Tick + Failed("Unable to close waveform file"));
+    sizeLimit.Setting.FileSizeLimit = 44 + (44 * Csave.size() + 30092) * 3 - 1;
+    sizeLimit.Incomplete = "tape.wav";
+    cases.push_back(sizeLimit);
 
     // The output never overwrites the input.
     const std::string same = Failed("Output file is the input file");
@@ -244,6 +262,21 @@ std::vector<CliCase> Cases()
                                 {{"tape.lvt", tape}}, "tape.lvt", same);
     linkedInput.Prepare = [](const std::string& folder) { fs::create_symlink("tape.lvt", folder + "/link.lvt"); };
     cases.push_back(linkedInput);
+    // Files that are not regular: opening them to read or write would block or destroy them.
+    CliCase fifo = Fails("a FIFO is input and output", {"tape.fifo", "0/255", "tape.fifo"}, {}, "tape.fifo", same);
+    fifo.Prepare = [](const std::string& folder) {
+        if (mkfifo((folder + "/tape.fifo").c_str(), 0600) != 0)
+            throw std::runtime_error("mkfifo failed");
+    };
+    cases.push_back(fifo);
+    CliCase pipeBoth = Fails("a pipe is input and output", {"/dev/stdin", "0/255", "/dev/stdin"}, {}, "/dev/stdin", same);
+    pipeBoth.Setting.Stdin = tape;
+    cases.push_back(pipeBoth);
+    cases.push_back(Fails("null device is input and output", {"/dev/null", "0/255", "/dev/null"}, {}, "/dev/null", same));
+    CliCase pipeInput = Converts("a pipe as input", {"/dev/stdin", "0/255", "out.wav"}, "0/255", 0, 255, "out.wav");
+    pipeInput.Files.clear();
+    pipeInput.Setting.Stdin = tape;
+    cases.push_back(pipeInput);
     return cases;
 }
 
@@ -255,6 +288,8 @@ std::map<std::string, std::string> Snapshot(const std::string& folder)
         const std::string name = fs::relative(entry.path(), folder).string();
         if (entry.is_symlink())
             entries[name] = "link to " + fs::read_symlink(entry.path()).string();
+        else if (entry.is_fifo())
+            entries[name] = "FIFO";
         else if (entry.is_directory())
             entries[name] = "folder";
         else
@@ -278,7 +313,7 @@ TEST_P(CommandLine, PrintsExitsAndWritesExactly)
         c.Prepare(folder.Path);
     auto expected = Snapshot(folder.Path);
 
-    const ToolRun run = RunTool(c.Args, folder.Path);
+    const ToolRun run = RunTool(c.Args, folder.Path, c.Setting);
     EXPECT_EQ(run.Status, c.Status);
     EXPECT_EQ(run.Out, c.Out);
     EXPECT_EQ(run.Err, "");
@@ -288,6 +323,13 @@ TEST_P(CommandLine, PrintsExitsAndWritesExactly)
         const std::string wave = ReadFile(folder.Path + "/" + c.Wave);
         EXPECT_EQ(CheckWave(wave, c.Payload, c.Low, c.High), "");
         expected[fs::path(c.Wave).lexically_normal().string()] = wave;
+    }
+    if (!c.Incomplete.empty()) {
+        const std::string part = ReadFile(folder.Path + "/" + c.Incomplete);
+        const std::size_t dataSize = (44 * c.Payload.size() + 30092) * 3;
+        EXPECT_EQ(part.size(), c.Setting.FileSizeLimit);
+        EXPECT_EQ(part.substr(0, 44), WaveHeader(static_cast<std::uint32_t>(dataSize)));
+        expected[c.Incomplete] = part;
     }
     EXPECT_EQ(after, expected) << "the folder holds other files than it should";
 }

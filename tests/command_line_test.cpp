@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The levels scanner and the default output name, against references that do
 // not share the tool's code.
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # With too little address space for the largest tape's waveform, the
 # conversion reports it and writes nothing; a small tape still converts.
 set -u

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs tpwell under valgrind's memcheck on a success and on every error path it
 # can be driven to: any memory error or definite or indirect leak fails.
 set -u

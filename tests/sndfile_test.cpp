@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Produced files opened by libsndfile, a WAV reader that players and editors
 // use: format, channels, rate and length as declared, and samples that decode
 // back to the tape.

@@ -1,10 +1,14 @@
+// SPDX-License-Identifier: MIT
 #include "support.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -199,12 +203,20 @@ std::string CheckWave(const std::string& wave, const Bytes& payload, std::uint8_
     return "";
 }
 
-ToolRun RunTool(const std::vector<std::string>& args, const std::string& folder)
+ToolRun RunTool(const std::vector<std::string>& args, const std::string& folder, const ToolSetting& setting)
 {
     int outPipe[2];
     int errPipe[2];
+    int inPipe[2] = {-1, -1};
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0)
         throw std::runtime_error("pipe failed");
+    // Written whole before the tool starts: a pipe holds this much without a reader.
+    if (!setting.Stdin.empty()) {
+        if (setting.Stdin.size() > 4096 || pipe(inPipe) != 0 ||
+            write(inPipe[1], setting.Stdin.data(), setting.Stdin.size()) != static_cast<ssize_t>(setting.Stdin.size()))
+            throw std::runtime_error("cannot feed standard input");
+        close(inPipe[1]);
+    }
 
     std::vector<std::string> words = {TPWELL_PATH};
     words.insert(words.end(), args.begin(), args.end());
@@ -221,21 +233,35 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::string& folder)
         close(outPipe[1]);
         close(errPipe[0]);
         close(errPipe[1]);
-        const int devNull = open("/dev/null", O_RDONLY);
-        dup2(devNull, STDIN_FILENO);
+        const int input = inPipe[0] >= 0 ? inPipe[0] : open("/dev/null", O_RDONLY);
+        dup2(input, STDIN_FILENO);
+        if (setting.FileSizeLimit != 0) {
+            // Ignored, the signal lets the write fail with EFBIG as it does under a shell's ulimit -f.
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit = {setting.FileSizeLimit, setting.FileSizeLimit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(127);
+        }
         if (chdir(folder.c_str()) == 0)
             execv(argv[0], argv.data());
         _exit(127);
     }
     close(outPipe[1]);
     close(errPipe[1]);
+    if (inPipe[0] >= 0)
+        close(inPipe[0]);
 
     ToolRun run{};
     pollfd fds[] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     std::string* sinks[] = {&run.Out, &run.Err};
     int openPipes = 2;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(ToolTimeoutSeconds);
     while (openPipes > 0) {
-        poll(fds, 2, -1);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || poll(fds, 2, static_cast<int>(left.count())) == 0) {
+            kill(pid, SIGKILL);
+            break;
+        }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0)
                 continue;
@@ -250,6 +276,9 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::string& folder)
             }
         }
     }
+    for (const pollfd& fd : fds)
+        if (fd.fd >= 0)
+            close(fd.fd);
     int status = 0;
     waitpid(pid, &status, 0);
     run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

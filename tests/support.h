@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test helpers written without the product's code: they build tapes, run the
 // built tool and read its WAV files back the way a tape input would.
 #pragma once
@@ -43,8 +44,17 @@ struct ToolRun {
     std::string Err;
 };
 
+// What the tool's process gets besides its arguments.
+struct ToolSetting {
+    std::string Stdin;                // fed through a pipe, at most 4096 bytes; /dev/null when empty
+    std::uint64_t FileSizeLimit = 0;  // bytes a file may reach, with SIGXFSZ ignored; 0 for none
+};
+
+// A run still going after this long is killed, so a tool that hangs fails its test.
+constexpr int ToolTimeoutSeconds = 30;
+
 // Runs the built tpwell with these arguments (after the program name) in folder.
-ToolRun RunTool(const std::vector<std::string>& args, const std::string& folder);
+ToolRun RunTool(const std::vector<std::string>& args, const std::string& folder, const ToolSetting& setting = {});
 
 // A fresh temporary folder, removed with everything in it when done.
 struct TempFolder {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Saving the synthesized signal as a WAV file: RIFF, 8-bit unsigned PCM, mono.
 #pragma once
 

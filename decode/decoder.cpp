@@ -1,0 +1,59 @@
+// The decoder of one channel, as the other folders see it.
+#include <memory>
+#include <new>
+
+#include "decode/internal.h"
+
+Decoder* StartDecoder(double sampleRate)
+{
+    Decoder* d = new (std::nothrow) Decoder;
+    if (d == nullptr)
+        return nullptr;
+    d->Rate = StartEdges(d->Edges, sampleRate);
+    StartFramer(d->Framer);
+    return d;
+}
+
+void FeedDecoder(Decoder* d, const float* samples, std::size_t count, std::size_t stride)
+{
+    FeedEdges(*d, samples, count, stride);
+    CheckTimeouts(*d);
+}
+
+void FinishDecoder(Decoder* d)
+{
+    FinishFramer(*d);
+}
+
+void ReleaseDecoder(Decoder* d)
+{
+    delete d;
+}
+
+const std::vector<FoundTape>& DecodedTapes(const Decoder* d)
+{
+    return d->Tapes;
+}
+
+const char* DecoderSection(const Decoder* d)
+{
+    switch (d->Framer.Now) {
+    case Section::Pilot:
+        return "pilot";
+    case Section::Header:
+        return "header";
+    case Section::Gap:
+        return "gap";
+    case Section::Body:
+    case Section::Lost:
+        return "body";
+    case Section::Searching:
+        break;
+    }
+    return "searching";
+}
+
+double DecoderSeconds(const Decoder* d)
+{
+    return static_cast<double>(d->Edges.SampleIndex) / d->Rate;
+}

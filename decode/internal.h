@@ -1,0 +1,132 @@
+// The decoder's stages, as they share state inside this folder: finding the
+// level changes and the unit grid of the signal (edges.cpp), framing units into
+// bytes and sections (frames.cpp), and assembling the tapes (tapes.cpp).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "decode/decode.h"
+
+// The working signal is kept this far back, in samples; a unit is read once
+// the grid point after it is settled, which is well within this.
+constexpr unsigned SignalHistory = 4096;
+// A unit's value is the sum of the filtered signal over it.
+constexpr unsigned UnitHistory = 256;
+// Half-cycles of equal length that establish the unit length on a pilot tone.
+constexpr unsigned AcquireHalves = 32;
+// Working samples processed together: about 46 ms, over which DC and the
+// signal's peak are taken as constant.
+constexpr unsigned EdgeBlock = 512;
+constexpr unsigned LowpassTaps = 5;
+
+// Finding edges: the input averaged down to a working rate near 11 kHz, its
+// DC removed, a linear-phase low-pass for timing, a trigger with hysteresis
+// that times each level change at its zero crossing, and a phase-locked grid
+// of units fitted to those changes.
+struct EdgeFinder {
+    unsigned Decimation;  // input samples to a working sample
+    unsigned Pending;  // input samples in the working sample being summed
+    float PendingSum;
+    double NominalUnit;  // working samples per unit at the nominal speed
+    bool DcKnown;
+    float Dc;  // the mean of the last block: what zero is
+    float Tail[LowpassTaps - 1];  // the last working samples before the block, for the low-pass
+    float Previous;  // the last low-passed sample
+    int Level;  // +1 high, -1 low
+    double LastRise, LastFall;  // the latest zero crossings in each direction
+    double LastEdge;
+    double Halves[AcquireHalves];
+    unsigned HalfCount;
+    bool Locked;
+    bool HoldSpeed;  // while the signal is lost, the unit length is not chased after noise
+    double Unit;  // working samples per unit, tracked
+    double InverseUnit;
+    double LockedUnit;  // the unit length the lock began with
+    double GridPoint;  // the unit boundary after UnitStart
+    double UnitStart;  // where the next unit to emit begins
+    std::uint64_t SampleIndex;  // working samples taken into blocks so far
+    unsigned BlockFill;
+    float Block[EdgeBlock];  // working samples waiting to be processed
+    float Signal[SignalHistory];  // the working samples, DC removed
+};
+
+enum class Section { Searching, Pilot, Header, Gap, Body, Lost };
+
+struct UnitValue {
+    float Value;
+    double Start, End;  // in samples
+};
+
+// A decoded frame of 44 units.
+struct Frame {
+    float Slots[UnitsPerByte / UnitsPerBit];  // how far each slot's units lean to a 0 or a 1
+    std::uint8_t Value;
+    bool Good;
+    const char* Trouble;  // why it is not good
+};
+
+struct ByteFramer {
+    Section Now;
+    UnitValue Units[UnitHistory];
+    std::uint64_t UnitCount;  // units taken so far; unit i is Units[i % UnitHistory]
+
+    std::uint64_t SessionStart;  // the first unit since the grid last locked
+    // The alternating run of units that may be a pilot tone.
+    std::uint64_t RunStart;
+    std::uint64_t RunLength;
+    double RunPower;  // sum of squared unit values over the run
+    std::uint64_t LastMiss;  // the last unit that did not alternate
+    bool MissTolerated;
+    double PilotStart;  // in samples
+    std::uint64_t PilotEnd;  // the last unit that was still part of a long alternating run
+
+    bool InTape;
+    FoundTape Tape;
+    int Polarity;  // +1 when a cycle starts with its low half
+    float Amplitude;  // the root mean square of a clean unit's value
+    float SlotMean, SlotVariance;  // of the slots' leanings in clean frames: the noise
+    std::uint64_t NextFrame;  // the unit where the next frame starts
+    unsigned HeaderFrames;
+    unsigned TypeVotes[256];
+    double TypeStart, TypeEnd;  // in samples
+    double SectionStart;  // in samples: where the gap or the loss began
+
+    // The body, and where the signal was last read clean.
+    std::uint32_t NextOffset;  // the image offset of the next frame
+    std::uint32_t LastGoodOffset;
+    double LastGoodEnd;  // in samples
+    const char* LossTrouble;
+    unsigned FaintRun;  // units in a row without signal, while lost
+    bool LossAtStart;  // the lost frame began with a start: a byte was cut
+    double FrameSamples;  // the recent length of a clean frame
+    double SpeedSum;
+    unsigned SpeedCount;
+};
+
+struct Decoder {
+    double Rate;
+    EdgeFinder Edges;
+    ByteFramer Framer;
+    std::vector<FoundTape> Tapes;
+};
+
+// edges.cpp
+// Returns the working rate.
+double StartEdges(EdgeFinder& edges, double rate);
+void FeedEdges(Decoder& decoder, const float* samples, std::size_t count, std::size_t stride);
+void FlushEdges(Decoder& decoder);
+void UnlockGrid(EdgeFinder& edges);
+
+// frames.cpp
+void StartFramer(ByteFramer& framer);
+void TakeUnit(Decoder& decoder, float value, double start, double end);
+// Acts on time passing where no unit comes, as in a gap or a dropout.
+void CheckTimeouts(Decoder& decoder);
+void FinishFramer(Decoder& decoder);
+
+// tapes.cpp
+void BeginTape(Decoder& decoder, double start);
+void AddDamage(FoundTape& tape, std::uint32_t first, std::uint32_t last, double start, double end,
+               const char* reason);
+void EndTape(Decoder& decoder);

@@ -1,0 +1,95 @@
+// Assembling the tapes found: their images, their damage and their report.
+#include <cmath>
+#include <cstdio>
+
+#include "decode/internal.h"
+
+namespace {
+
+constexpr std::uint32_t BodyImageOffset = TapeSignatureSize + BodyOffset;
+
+std::string Clock(double seconds)
+{
+    const long long millis = std::llround(std::max(0.0, seconds) * 1000);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02lld:%02lld.%03lld", millis / 60000, millis / 1000 % 60, millis % 1000);
+    return text;
+}
+
+}  // namespace
+
+void BeginTape(Decoder& d, double start)
+{
+    ByteFramer& f = d.Framer;
+    f.InTape = true;
+    f.Tape = FoundTape{};
+    f.Tape.Number = static_cast<unsigned>(d.Tapes.size() + 1);
+    f.Tape.StartSeconds = start / d.Rate;
+    f.Tape.Image.assign(BodyImageOffset, 0);
+    std::copy(TapeSignature, TapeSignature + TapeSignatureSize, f.Tape.Image.begin());
+    std::fill(std::begin(f.TypeVotes), std::end(f.TypeVotes), 0u);
+    f.HeaderFrames = 0;
+    f.SpeedSum = 0;
+    f.SpeedCount = 0;
+}
+
+void AddDamage(FoundTape& tape, std::uint32_t first, std::uint32_t last, double start, double end, const char* reason)
+{
+    // Kept in the order of the image; a span that continues the one before for the same reason joins it.
+    auto at = tape.Damage.begin();
+    while (at != tape.Damage.end() && at->FirstOffset < first)
+        ++at;
+    if (at != tape.Damage.begin()) {
+        DamagedSpan& before = *(at - 1);
+        if (before.LastOffset + 1 == first && before.Reason == reason) {
+            before.LastOffset = last;
+            before.EndSeconds = end;
+            return;
+        }
+    }
+    tape.Damage.insert(at, DamagedSpan{first, last, start, end, reason});
+}
+
+void EndTape(Decoder& d)
+{
+    ByteFramer& f = d.Framer;
+    if (!f.InTape)
+        return;
+    FoundTape& tape = f.Tape;
+    // The spans were timed in samples while the tape was read.
+    for (DamagedSpan& span : tape.Damage) {
+        span.StartSeconds = span.StartSeconds / d.Rate;
+        span.EndSeconds = span.EndSeconds / d.Rate;
+    }
+    tape.EndSeconds = f.LastGoodEnd / d.Rate;
+    const double nominalFrame = UnitsPerByte * d.Edges.NominalUnit;
+    tape.Speed = f.SpeedCount > 0 ? nominalFrame / (f.SpeedSum / f.SpeedCount) : 1.0;
+    d.Tapes.push_back(std::move(tape));
+    f.InTape = false;
+}
+
+std::string TapeReport(const FoundTape& tape)
+{
+    const std::size_t body = tape.Image.size() > BodyImageOffset ? tape.Image.size() - BodyImageOffset : 0;
+    char head[160];
+    std::snprintf(head, sizeof head, "tape %u: %s-%s %s, %zu body bytes, speed %.1f%%, ", tape.Number,
+                  Clock(tape.StartSeconds).c_str(), Clock(tape.EndSeconds).c_str(), TypeLabel(tape.Type), body,
+                  tape.Speed * 100);
+    std::string line = head;
+    if (tape.Damage.empty())
+        return line + "ok";
+    line += "damaged:";
+    const char* separator = " ";
+    for (const DamagedSpan& span : tape.Damage) {
+        char part[160];
+        if (span.FirstOffset == span.LastOffset)
+            std::snprintf(part, sizeof part, "%soffset %u", separator, static_cast<unsigned>(span.FirstOffset));
+        else
+            std::snprintf(part, sizeof part, "%soffsets %u-%u", separator, static_cast<unsigned>(span.FirstOffset),
+                          static_cast<unsigned>(span.LastOffset));
+        line += part;
+        line += " at " + Clock(span.StartSeconds) + "-" + Clock(span.EndSeconds) + " (" + span.Reason + ")";
+        separator = "; ";
+    }
+    return line;
+}
