@@ -1,5 +1,8 @@
-// The page around tpwell's own code: it runs the tool's main on the chosen
-// file in emscripten's memory file system and plays or saves what it wrote.
+// SPDX-License-Identifier: MIT
+// The page around the project's own code. Playing runs tpwell's main on the
+// chosen file in emscripten's memory file system and plays or saves what it
+// wrote; reading feeds tpdecode's decoder the samples of a recording the
+// browser decoded, or of the line-in as they come.
 'use strict';
 
 // The tool's standard output, byte by byte, exactly as a terminal receives it
@@ -270,13 +273,263 @@ function save() {
 }
 
 // Shown instead of a blank page or a console error when a handler fails.
-function guarded(handler) {
+function guarded(handler, shownIn = 'log') {
   return (...args) => {
     Promise.resolve().then(() => handler(...args)).catch((error) => {
-      $('log').textContent = `The page failed: ${error && error.message ? error.message : error}`;
-      $('log').classList.add('failed');
+      const shown = $(shownIn);
+      shown.hidden = false;
+      shown.textContent = `The page failed: ${error && error.message ? error.message : error}`;
+      shown.classList.add('failed');
     });
   };
+}
+
+// Reading. The decoder keeps its state in the C++; the page only feeds it.
+const reading = {
+  name: '',  // the recording's name, for the tapes' file names
+  busy: false,
+  listen: null,  // {context, stream, node}
+  shown: 0,  // tapes listed so far
+  urls: [],
+};
+// Frames handed to the decoder at once, and how often a long file lets the page breathe.
+const FeedFrames = 1 << 16;
+const LiveFrames = 2048;
+// decodeAudioData resamples to its context's rate: a WAV keeps its own rate
+// (so the samples are the file's, as tpdecode reads them), anything else gets this.
+const DefaultDecodeRate = 48000;
+const LowestDecodeRate = 4000;
+const HighestDecodeRate = 384000;
+// decodeAudioData holds the whole file and its samples in memory.
+const LargestRecording = 512 * 1024 * 1024;
+
+function report(text, failed) {
+  const shown = $('report');
+  shown.hidden = !text;
+  shown.textContent = text;
+  shown.classList.toggle('failed', Boolean(failed));
+}
+
+function clearTapes() {
+  reading.urls.forEach((url) => URL.revokeObjectURL(url));
+  reading.urls = [];
+  reading.shown = 0;
+  $('tapes').textContent = '';
+}
+
+// The tapes the decoder has finished, each with tpdecode's report and its image.
+function listTapes(again) {
+  const count = _PageTapeCount();
+  if (count === reading.shown && !again)
+    return;
+  clearTapes();
+  for (let i = 0; i < count; ++i) {
+    const item = document.createElement('li');
+    const line = document.createElement('code');
+    line.textContent = UTF8ToString(_PageTapeReport(i));
+    const image = HEAPU8.slice(_PageTapeImage(i), _PageTapeImage(i) + _PageTapeImageSize(i));
+    const link = document.createElement('a');
+    link.className = 'download';
+    link.href = URL.createObjectURL(new Blob([image], { type: 'application/octet-stream' }));
+    reading.urls.push(link.href);
+    link.download = ccall('PageTapeName', 'string', ['string', 'number'], [reading.name, i]);
+    link.textContent = `Download tape ${i + 1}`;
+    if (!_PageTapeClean(i))
+      link.title = 'damaged: the bytes lost are 0x00';
+    item.append(line, link);
+    $('tapes').append(item);
+  }
+  reading.shown = count;
+}
+
+function showReading(prefix) {
+  const section = UTF8ToString(_PageReadingSection());
+  $('reading').textContent = `${prefix}: ${section} at ${formatClock(_PageReadingSeconds())}.`;
+}
+
+function setReadingControls() {
+  const listening = Boolean(reading.listen);
+  $('listen').disabled = listening || reading.busy;
+  $('stop-listening').disabled = !listening;
+  $('recording-file').disabled = listening || reading.busy;
+  $('level-field').hidden = !listening;
+}
+
+function feed(channels, from, frames) {
+  const block = _PageReadingBlock(frames) >> 2;
+  const count = channels.length;
+  if (count === 1) {
+    HEAPF32.set(channels[0].subarray(from, from + frames), block);
+    _PageFeedReading(frames);
+    return;
+  }
+  for (let c = 0; c < count; ++c) {
+    const samples = channels[c];
+    for (let i = 0; i < frames; ++i)
+      HEAPF32[block + i * count + c] = samples[from + i];
+  }
+  _PageFeedReading(frames);
+}
+
+function finishReading(recording) {
+  _PageFinishReading();
+  // The channel shown may have changed at the end without a tape more.
+  listTapes(true);
+  const found = _PageTapeCount();
+  report(found ? '' : `tpdecode: no tape found in '${recording}'`, !found);
+  $('reading').textContent = found
+    ? `Read ${found} tape${found === 1 ? '' : 's'} from channel ${_PageReadingChannel()}.`
+    : 'No tape found.';
+}
+
+// A WAV file's own sample rate, or 0 for anything else.
+function waveRate(bytes) {
+  const view = new DataView(bytes);
+  const tag = (at) => String.fromCharCode(...new Uint8Array(bytes, at, 4));
+  if (bytes.byteLength < 12 || tag(0) !== 'RIFF' || tag(8) !== 'WAVE')
+    return 0;
+  for (let at = 12; at + 16 <= bytes.byteLength; at += 8 + view.getUint32(at + 4, true) + (view.getUint32(at + 4, true) & 1)) {
+    if (tag(at) === 'fmt ')
+      return view.getUint32(at + 12, true);
+  }
+  return 0;
+}
+
+async function readRecording(file) {
+  if (!file || reading.busy)
+    return;
+  reading.busy = true;
+  setReadingControls();
+  clearTapes();
+  report('');
+  _PageReleaseReading();
+  reading.name = file.name || 'recording';
+  const refuse = (why) => report(`tpdecode: cannot read '${reading.name}' as audio: ${why}`, true);
+  try {
+    if (file.size > LargestRecording) {
+      refuse(`it is larger than the ${LargestRecording >> 20} MiB this page can hold`);
+      return;
+    }
+    $('reading').textContent = 'Decoding the recording…';
+    const bytes = await file.arrayBuffer();
+    const rate = waveRate(bytes);
+    const decodeRate = rate >= LowestDecodeRate && rate <= HighestDecodeRate ? rate : DefaultDecodeRate;
+    let audio;
+    try {
+      audio = await new OfflineAudioContext(1, 1, decodeRate).decodeAudioData(bytes);
+    } catch (error) {
+      refuse('the browser cannot decode it');
+      $('reading').textContent = '';
+      return;
+    }
+    if (!_PageStartReading(audio.sampleRate, audio.numberOfChannels)) {
+      refuse('not enough memory');
+      return;
+    }
+    const channels = [];
+    for (let c = 0; c < audio.numberOfChannels; ++c)
+      channels.push(audio.getChannelData(c));
+    for (let from = 0; from < audio.length; from += FeedFrames) {
+      feed(channels, from, Math.min(FeedFrames, audio.length - from));
+      listTapes();
+      showReading(`Reading ${Math.floor((100 * from) / audio.length)} %`);
+      await new Promise((resolve) => setTimeout(resolve));
+    }
+    finishReading(reading.name);
+  } finally {
+    reading.busy = false;
+    setReadingControls();
+    document.body.dataset.readings = Number(document.body.dataset.readings || 0) + 1;
+  }
+}
+
+// Copies the line-in's first channel in blocks and posts them to the page.
+const CaptureProcessor = `
+registerProcessor('tpwell-capture', class extends AudioWorkletProcessor {
+  constructor() { super(); this.block = new Float32Array(${LiveFrames}); this.filled = 0; }
+  process(inputs) {
+    const samples = inputs[0] && inputs[0][0];
+    if (samples) {
+      for (let i = 0; i < samples.length; ++i) {
+        this.block[this.filled++] = samples[i];
+        if (this.filled === this.block.length) {
+          this.port.postMessage(this.block);
+          this.block = new Float32Array(${LiveFrames});
+          this.filled = 0;
+        }
+      }
+    }
+    return true;
+  }
+});`;
+
+async function listen() {
+  if (reading.listen || reading.busy)
+    return;
+  reading.busy = true;
+  setReadingControls();
+  clearTapes();
+  report('');
+  _PageReleaseReading();
+  reading.name = 'line-in';
+  let stream = null;
+  let context = null;
+  try {
+    // The machine's signal as it is: no cleaning meant for speech.
+    stream = await navigator.mediaDevices.getUserMedia({
+      audio: { echoCancellation: false, noiseSuppression: false, autoGainControl: false, channelCount: 1 },
+    });
+    context = new AudioContext();
+    // A data URL: a page opened from disk has no origin that a blob URL could share.
+    await context.audioWorklet.addModule(`data:text/javascript,${encodeURIComponent(CaptureProcessor)}`);
+    const node = new AudioWorkletNode(context, 'tpwell-capture', { numberOfOutputs: 1 });
+    if (!_PageStartReading(context.sampleRate, 1))
+      throw new Error('not enough memory');
+    node.port.onmessage = (event) => {
+      if (!reading.listen)
+        return;
+      const samples = event.data;
+      let peak = 0;
+      for (const sample of samples)
+        peak = Math.max(peak, Math.abs(sample));
+      $('level').value = Math.min(1, peak);
+      feed([samples], 0, samples.length);
+      listTapes();
+      showReading('Listening');
+    };
+    // The node must reach the output to be run; it writes only silence there.
+    context.createMediaStreamSource(stream).connect(node);
+    node.connect(context.destination);
+    await context.resume();
+    reading.listen = { context, stream, node };
+    stream = null;
+    context = null;
+    $('reading').textContent = 'Listening: searching.';
+  } catch (error) {
+    const why = error && error.name === 'NotAllowedError' ? 'the page may not use it' : (error && error.message) || String(error);
+    report(`Cannot listen to the line-in: ${why}`, true);
+  } finally {
+    if (stream)
+      stream.getTracks().forEach((track) => track.stop());
+    if (context)
+      context.close();
+    reading.busy = false;
+    setReadingControls();
+  }
+}
+
+function stopListening() {
+  const live = reading.listen;
+  if (!live)
+    return;
+  reading.listen = null;
+  live.node.port.onmessage = null;
+  live.node.disconnect();
+  live.stream.getTracks().forEach((track) => track.stop());
+  live.context.close();
+  $('level').value = 0;
+  finishReading('the line-in');
+  setReadingControls();
 }
 
 function startPage() {
@@ -306,6 +559,9 @@ function startPage() {
     document.body.classList.remove('dragging');
     dropped(event.dataTransfer.files[0]);
   });
+  $('recording-file').addEventListener('change', guarded(() => readRecording($('recording-file').files[0]), 'report'));
+  $('listen').addEventListener('click', guarded(listen, 'report'));
+  $('stop-listening').addEventListener('click', guarded(stopListening, 'report'));
   session.levels = document.querySelector('input[name=levels]:checked').value;
   document.body.dataset.ready = 'yes';
 }

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The page must stay small enough to open at once on a phone.
 set(limit 400000)
 file(SIZE ${PAGE} size)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every browser test shares: Debian's chromium opening tpwell.html from
 // disk, a watch on the network and the console, and the native tool to compare with.
 import assert from 'node:assert/strict';
@@ -45,7 +46,7 @@ export async function withPage(options, body) {
 // Chooses a file through the "Tape image" input and waits for its conversion.
 export async function chooseImage(page, name, bytes) {
   const before = await conversions(page);
-  await page.getByLabel('Tape image').setInputFiles({ name, mimeType: 'application/octet-stream', buffer: Buffer.from(bytes) });
+  await page.getByLabel('Tape image', { exact: true }).setInputFiles({ name, mimeType: 'application/octet-stream', buffer: Buffer.from(bytes) });
   await page.waitForFunction((n) => Number(document.body.dataset.conversions || 0) > n, before);
 }
 
@@ -63,7 +64,7 @@ export async function pickLevels(page, label) {
 }
 
 export async function download(page, name) {
-  const [file] = await Promise.all([page.waitForEvent('download'), page.getByRole(name.role || 'button', { name: name.text || name }).click()]);
+  const [file] = await Promise.all([page.waitForEvent('download'), page.getByRole(name.role || 'button', { name: name.text || name, exact: true }).click()]);
   return readFileSync(await file.path());
 }
 

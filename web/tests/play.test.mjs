@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The playing half of tpwell.html: what it converts, shows, plays and saves.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -71,7 +72,7 @@ test('bad input shows the tool\'s own messages and nothing to play', async () =>
     }
     // A good image after a bad one is played as usual.
     await chooseImage(page, 'hello.lvt', hello);
-    assert.equal(await page.getByRole('button', { name: 'Play' }).isVisible(), true);
+    assert.equal(await page.getByRole('button', { name: 'Play', exact: true }).isVisible(), true);
   });
 });
 
@@ -96,7 +97,7 @@ test('Play sounds the recording with a moving playhead and Stop silences it', as
   await withPage({}, async (page) => {
     const chosen = Date.now();
     await chooseImage(page, 'hello.lvt', hello);
-    await page.getByRole('button', { name: 'Play' }).click();
+    await page.getByRole('button', { name: 'Play', exact: true }).click();
     await page.waitForSelector('body[data-audio=running]');
     const first = await page.evaluate(() => new Promise((resolve) => {
       // The moment the output clock has moved past the start of the sound.
@@ -111,9 +112,9 @@ test('Play sounds the recording with a moving playhead and Stop silences it', as
     await page.waitForTimeout(300);
     assert.ok(await playheadPercent(page) > early, 'the playhead advances');
     assert.match(await position.textContent(), /^Playing the first pilot, 0:1\d\.\d left\.$/);
-    assert.equal(await page.getByRole('button', { name: 'Play' }).isDisabled(), true);
+    assert.equal(await page.getByRole('button', { name: 'Play', exact: true }).isDisabled(), true);
 
-    await page.getByRole('button', { name: 'Stop' }).click();
+    await page.getByRole('button', { name: 'Stop', exact: true }).click();
     await page.waitForSelector('body[data-audio=suspended]');
     assert.equal(await playheadPercent(page), 0);
     assert.match(await position.textContent(), /^Stopped\./);
@@ -156,15 +157,15 @@ test('the layout fits a phone and a desktop', async () => {
       const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
       assert.equal(overflow, 0, `${viewport.width} px: nothing sticks out sideways`);
       for (const name of ['Play', 'Stop', 'Download WAV']) {
-        const box = await page.getByRole('button', { name }).boundingBox();
+        const box = await page.getByRole('button', { name, exact: true }).boundingBox();
         assert.ok(box && box.x >= 0 && box.x + box.width <= viewport.width, `${viewport.width} px: ${name} is on the screen`);
       }
-      assert.match(await page.locator('.note').textContent(), /volume high.*tape input|tape input.*volume high/s);
+      assert.match(await page.locator('.note').first().textContent(), /volume high.*tape input|tape input.*volume high/s);
       // The picture for the README shows the page as it plays.
-      await page.getByRole('button', { name: 'Play' }).click();
+      await page.getByRole('button', { name: 'Play', exact: true }).click();
       await page.waitForFunction(() => parseFloat(document.getElementById('playhead').style.left) > 4);
       await page.screenshot({ path: join(workFolder, `web-${viewport.width}.png`), fullPage: true });
-      await page.getByRole('button', { name: 'Stop' }).click();
+      await page.getByRole('button', { name: 'Stop', exact: true }).click();
     });
   }
 });
