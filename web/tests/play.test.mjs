@@ -154,9 +154,14 @@ test('the layout fits a phone and a desktop', async () => {
   for (const viewport of [{ width: 390, height: 844 }, { width: 1280, height: 800 }]) {
     await withPage({ viewport }, async (page) => {
       await chooseImage(page, 'hello.lvt', hello);
+      // A tape read back too, so both halves show what they hold.
+      const readings = await page.evaluate(() => Number(document.body.dataset.readings || 0));
+      await page.getByLabel('Recording', { exact: true }).setInputFiles(
+        { name: 'hello.wav', mimeType: 'audio/wav', buffer: runTool('hello.lvt', hello, '0/255').wave });
+      await page.waitForFunction((n) => Number(document.body.dataset.readings || 0) > n, readings);
       const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
       assert.equal(overflow, 0, `${viewport.width} px: nothing sticks out sideways`);
-      for (const name of ['Play', 'Stop', 'Download WAV']) {
+      for (const name of ['Play', 'Stop', 'Download WAV', 'Listen', 'Stop listening']) {
         const box = await page.getByRole('button', { name, exact: true }).boundingBox();
         assert.ok(box && box.x >= 0 && box.x + box.width <= viewport.width, `${viewport.width} px: ${name} is on the screen`);
       }
