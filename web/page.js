@@ -413,10 +413,15 @@ async function readRecording(file) {
     $('reading').textContent = 'Decoding the recording…';
     const bytes = await file.arrayBuffer();
     const rate = waveRate(bytes);
-    const decodeRate = rate >= LowestDecodeRate && rate <= HighestDecodeRate ? rate : DefaultDecodeRate;
+    let decoder;
+    try {
+      decoder = new OfflineAudioContext(1, 1, rate >= LowestDecodeRate && rate <= HighestDecodeRate ? rate : DefaultDecodeRate);
+    } catch (error) {
+      decoder = new OfflineAudioContext(1, 1, DefaultDecodeRate);  // a rate this browser does not take
+    }
     let audio;
     try {
-      audio = await new OfflineAudioContext(1, 1, decodeRate).decodeAudioData(bytes);
+      audio = await decoder.decodeAudioData(bytes);
     } catch (error) {
       refuse('the browser cannot decode it');
       $('reading').textContent = '';
@@ -552,12 +557,15 @@ function startPage() {
     document.body.classList.add('dragging');
   });
   document.addEventListener('dragleave', () => document.body.classList.remove('dragging'));
-  const dropped = guarded(chooseFile);
+  const droppedImage = guarded(chooseFile);
+  const droppedRecording = guarded(readRecording, 'report');
   document.addEventListener('drop', (event) => {
-    // Without this the browser would open the file in place of the session.
+    // Without this the browser would open the file in place of the page.
     event.preventDefault();
     document.body.classList.remove('dragging');
-    dropped(event.dataTransfer.files[0]);
+    // A file dropped on the reading half is a recording; anywhere else, a tape image.
+    const onReading = event.target instanceof Node && $('read').contains(event.target);
+    (onReading ? droppedRecording : droppedImage)(event.dataTransfer.files[0]);
   });
   $('recording-file').addEventListener('change', guarded(() => readRecording($('recording-file').files[0]), 'report'));
   $('listen').addEventListener('click', guarded(listen, 'report'));

@@ -76,16 +76,27 @@ test('bad input shows the tool\'s own messages and nothing to play', async () =>
   });
 });
 
-test('a file dropped on the page converts like a chosen one', async () => {
+// Drops a file as a desktop would: a DataTransfer carrying it, dispatched on `target`.
+async function drop(page, target, name, bytes) {
+  await page.locator(target).evaluate((element, { name, bytes }) => {
+    const data = new DataTransfer();
+    data.items.add(new File([new Uint8Array(bytes)], name));
+    element.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+  }, { name, bytes: [...bytes] });
+}
+
+test('a file dropped on the page is a tape image, on the reading half a recording', async () => {
   await withPage({}, async (page) => {
-    const before = await page.evaluate(() => Number(document.body.dataset.conversions || 0));
-    await page.evaluate((bytes) => {
-      const data = new DataTransfer();
-      data.items.add(new File([new Uint8Array(bytes)], 'dropped.lvt'));
-      document.querySelector('main').dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
-    }, [...hello]);
-    await page.waitForFunction((n) => Number(document.body.dataset.conversions) > n, before);
+    const converted = await page.evaluate(() => Number(document.body.dataset.conversions || 0));
+    await drop(page, '#play-title', 'dropped.lvt', hello);
+    await page.waitForFunction((n) => Number(document.body.dataset.conversions) > n, converted);
     assert.ok((await download(page, 'Download WAV')).equals(runTool('dropped.lvt', hello, '0/255').wave));
+
+    const read = await page.evaluate(() => Number(document.body.dataset.readings || 0));
+    await drop(page, '#read-title', 'dropped.wav', runTool('dropped.lvt', hello, '255/0').wave);
+    await page.waitForFunction((n) => Number(document.body.dataset.readings) > n, read);
+    assert.ok((await download(page, { role: 'link', text: 'Download tape 1' })).equals(hello));
+    assert.equal(await page.evaluate(() => Number(document.body.dataset.conversions)), converted + 1, 'no conversion of the recording');
   });
 });
 
@@ -128,11 +139,11 @@ test('every control works from the keyboard', async () => {
   await withPage({}, async (page) => {
     await chooseImage(page, 'hello.lvt', hello);
     const reached = [];
-    for (let i = 0; i < 12; ++i) {
+    for (let i = 0; i < 16; ++i) {
       await page.keyboard.press('Tab');
       reached.push(await page.evaluate(() => document.activeElement.id || document.activeElement.value));
     }
-    for (const control of ['image', '0/255', 'play', 'save'])
+    for (const control of ['image', '0/255', 'play', 'save', 'recording-file', 'listen'])
       assert.ok(reached.includes(control), `Tab reaches ${control}: ${reached}`);
 
     await page.getByLabel('Normal').focus();
