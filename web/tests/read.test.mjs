@@ -3,7 +3,7 @@
 // give back the exact images, with tpdecode's own report.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, truncateSync, writeFileSync } from 'node:fs';
 import { basename, dirname, join } from 'node:path';
 import { test } from 'node:test';
 import { download, runTool, tapeImage, withPage, workFolder } from './harness.mjs';
@@ -99,6 +99,26 @@ test('a foreign file or a silent recording is refused in tpdecode\'s words', asy
     assert.equal(await page.locator('#report').textContent(),
       'tpdecode: cannot read \'foreign.wav\' as audio: the browser cannot decode it');
     assert.equal(await page.locator('#tapes li').count(), 0);
+  });
+});
+
+test('a recording larger than the page can hold is refused before it is read', async () => {
+  const huge = join(folder, 'huge.wav');
+  // Sparse: it takes no room on the disk.
+  truncateSync(file('huge.wav', Buffer.alloc(0)), 512 * 1024 * 1024 + 1);
+  await withPage({}, async (page) => {
+    await chooseRecording(page, huge);
+    assert.equal(await page.locator('#report').textContent(),
+      'tpdecode: cannot read \'huge.wav\' as audio: it is larger than the 512 MiB this page can hold');
+  });
+});
+
+test('Listen without the microphone allowed says so', async () => {
+  await withPage({}, async (page) => {
+    await page.getByRole('button', { name: 'Listen', exact: true }).click();
+    await page.locator('#report').filter({ hasText: 'Cannot listen' }).waitFor();
+    assert.match(await page.locator('#report').textContent(), /^Cannot listen to the line-in: /);
+    assert.equal(await page.getByRole('button', { name: 'Listen', exact: true }).isEnabled(), true);
   });
 });
 
