@@ -113,7 +113,7 @@ test('a recording larger than the page can hold is refused before it is read', a
   });
 });
 
-test('Listen without the microphone allowed says so', async () => {
+test('Listen with no capture device to use says why', async () => {
   await withPage({}, async (page) => {
     await page.getByRole('button', { name: 'Listen', exact: true }).click();
     await page.locator('#report').filter({ hasText: 'Cannot listen' }).waitFor();
