@@ -18,7 +18,8 @@ const TickByte = 0xfb;
 const TickUtf8 = [...new TextEncoder().encode('\u2713')];
 const WaveHeaderTag = 'data';
 
-const session = {
+// Playing: the chosen image, what the tool made of it, and its sound.
+const playing = {
   levels: '0/255',
   file: null,  // {name, bytes}, bytes null when the browser could not read the file
   wave: null,  // {name, bytes, samples, url}
@@ -62,7 +63,14 @@ function runTool(name, bytes, levels) {
   if (bytes)
     FS.writeFile(name, bytes);
   toolOutput = [];
-  const status = callMain([name, levels]);
+  // callMain leaves the arguments on the stack; they go with the run.
+  const stack = stackSave();
+  let status;
+  try {
+    status = callMain([name, levels]);
+  } finally {
+    stackRestore(stack);
+  }
   _fflush(0);
   const result = { status, text: terminalText(toolOutput), waveName, wave: null };
   if (status === 0)
@@ -92,7 +100,7 @@ function sectionsFor(imageSize) {
 }
 
 function seconds(samples) {
-  return samples / session.sampleRate;
+  return samples / playing.sampleRate;
 }
 
 function formatDuration(s) {
@@ -110,7 +118,7 @@ function drawTimeline() {
   const legend = $('legend');
   timeline.querySelectorAll('span').forEach((span) => span.remove());
   legend.textContent = '';
-  session.sections.forEach((section, i) => {
+  playing.sections.forEach((section, i) => {
     const span = document.createElement('span');
     span.className = `s${i}`;
     span.style.flexGrow = section.samples;
@@ -122,21 +130,21 @@ function drawTimeline() {
     item.append(`${section.name} ${formatDuration(seconds(section.samples))}`);
     legend.append(item);
   });
-  const total = session.sections.reduce((sum, s) => sum + s.samples, 0);
+  const total = playing.sections.reduce((sum, s) => sum + s.samples, 0);
   const item = document.createElement('li');
   item.append(`in all ${formatDuration(seconds(total))}`);
   legend.append(item);
 }
 
 function setWave(result) {
-  if (session.wave)
-    URL.revokeObjectURL(session.wave.url);
-  session.wave = null;
-  if (session.audio)
-    session.audio.buffer = null;
+  if (playing.wave)
+    URL.revokeObjectURL(playing.wave.url);
+  playing.wave = null;
+  if (playing.audio)
+    playing.audio.buffer = null;
   if (!result.wave)
     return;
-  session.wave = {
+  playing.wave = {
     name: result.waveName,
     bytes: result.wave,
     samples: waveSamples(result.wave),
@@ -146,17 +154,17 @@ function setWave(result) {
 
 function convert() {
   stop();
-  if (!session.file)
+  if (!playing.file)
     return;
-  const { name, bytes } = session.file;
-  const result = runTool(name, bytes, session.levels);
+  const { name, bytes } = playing.file;
+  const result = runTool(name, bytes, playing.levels);
   const log = $('log');
   log.textContent = result.text;
   log.classList.toggle('failed', result.status !== 0);
   setWave(result);
-  $('recording').hidden = !session.wave;
-  if (session.wave) {
-    session.sections = sectionsFor(bytes.length);
+  $('recording').hidden = !playing.wave;
+  if (playing.wave) {
+    playing.sections = sectionsFor(bytes.length);
     drawTimeline();
     showPosition(0);
   }
@@ -175,57 +183,57 @@ async function chooseFile(file) {
   } catch (error) {
     bytes = null;  // the tool then reports that it cannot open the file
   }
-  session.file = { name, bytes };
+  playing.file = { name, bytes };
   convert();
 }
 
 function sectionAt(sample) {
   let end = 0;
-  for (const section of session.sections) {
+  for (const section of playing.sections) {
     end += section.samples;
     if (sample < end)
       return section.name;
   }
-  return session.sections.length ? session.sections[session.sections.length - 1].name : '';
+  return playing.sections.length ? playing.sections[playing.sections.length - 1].name : '';
 }
 
 function showPosition(elapsed) {
-  const total = session.wave ? session.wave.samples.length : 0;
-  const sample = Math.min(total, Math.floor(elapsed * session.sampleRate));
+  const total = playing.wave ? playing.wave.samples.length : 0;
+  const sample = Math.min(total, Math.floor(elapsed * playing.sampleRate));
   $('playhead').style.left = total ? `${(100 * sample) / total}%` : '0%';
-  const playing = session.audio && session.audio.source;
-  $('position').textContent = playing
+  const sounding = playing.audio && playing.audio.source;
+  $('position').textContent = sounding
     ? `Playing the ${sectionAt(sample)}, ${formatClock(seconds(total - sample))} left.`
     : `Stopped. The recording takes ${formatClock(seconds(total))}.`;
 }
 
 function followPlayhead() {
-  const audio = session.audio;
+  const audio = playing.audio;
   if (!audio || !audio.source)
     return;
   showPosition(Math.max(0, audio.context.currentTime - audio.startedAt));
-  session.frame = requestAnimationFrame(followPlayhead);
+  playing.frame = requestAnimationFrame(followPlayhead);
 }
 
-function setPlaying(playing) {
-  $('play').disabled = playing;
-  $('stop').disabled = !playing;
-  document.body.dataset.audio = session.audio ? session.audio.context.state : 'none';
+function setPlaying(sounding) {
+  $('play').disabled = sounding;
+  $('stop').disabled = !sounding;
+  document.body.dataset.audio = playing.audio ? playing.audio.context.state : 'none';
 }
 
 async function play() {
-  if (!session.wave)
+  if (!playing.wave)
     return;
-  if (!session.audio) {
+  if (!playing.audio) {
     const context = new AudioContext();
-    session.audio = { context, buffer: null, source: null, startedAt: 0 };
+    playing.audio = { context, buffer: null, source: null, startedAt: 0 };
     context.onstatechange = () => { document.body.dataset.audio = context.state; };
   }
-  const audio = session.audio;
+  const audio = playing.audio;
   if (!audio.buffer) {
     // The buffer keeps the tool's own rate; the browser resamples it for the output.
-    const samples = session.wave.samples;
-    audio.buffer = audio.context.createBuffer(1, samples.length, session.sampleRate);
+    const samples = playing.wave.samples;
+    audio.buffer = audio.context.createBuffer(1, samples.length, playing.sampleRate);
     const channel = audio.buffer.getChannelData(0);
     for (let i = 0; i < samples.length; ++i)
       channel[i] = (samples[i] - 128) / 128;
@@ -247,14 +255,14 @@ async function play() {
 }
 
 function stop() {
-  const audio = session.audio;
+  const audio = playing.audio;
   if (audio && audio.source) {
     const source = audio.source;
     audio.source = null;
     source.onended = null;
     source.stop();
     source.disconnect();
-    cancelAnimationFrame(session.frame);
+    cancelAnimationFrame(playing.frame);
     audio.context.suspend();
   }
   setPlaying(false);
@@ -262,11 +270,11 @@ function stop() {
 }
 
 function save() {
-  if (!session.wave)
+  if (!playing.wave)
     return;
   const link = document.createElement('a');
-  link.href = session.wave.url;
-  link.download = session.wave.name;
+  link.href = playing.wave.url;
+  link.download = playing.wave.name;
   document.body.append(link);
   link.click();
   link.remove();
@@ -538,14 +546,14 @@ function stopListening() {
 }
 
 function startPage() {
-  session.sampleRate = _PageSampleRate();
+  playing.sampleRate = _PageSampleRate();
   FS.mkdir(WorkFolder);
   FS.chdir(WorkFolder);
   $('log').textContent = 'Choose a tape image.';
   $('image').addEventListener('change', guarded(() => chooseFile($('image').files[0])));
   document.querySelectorAll('input[name=levels]').forEach((radio) => {
     radio.addEventListener('change', guarded(() => {
-      session.levels = radio.value;
+      playing.levels = radio.value;
       convert();
     }));
   });
@@ -570,6 +578,6 @@ function startPage() {
   $('recording-file').addEventListener('change', guarded(() => readRecording($('recording-file').files[0]), 'report'));
   $('listen').addEventListener('click', guarded(listen, 'report'));
   $('stop-listening').addEventListener('click', guarded(stopListening, 'report'));
-  session.levels = document.querySelector('input[name=levels]:checked').value;
+  playing.levels = document.querySelector('input[name=levels]:checked').value;
   document.body.dataset.ready = 'yes';
 }

@@ -112,7 +112,7 @@ test('Play sounds the recording with a moving playhead and Stop silences it', as
     await page.waitForSelector('body[data-audio=running]');
     const first = await page.evaluate(() => new Promise((resolve) => {
       // The moment the output clock has moved past the start of the sound.
-      const wait = () => (session.audio.context.currentTime > session.audio.startedAt ? resolve(Date.now()) : setTimeout(wait, 5));
+      const wait = () => (playing.audio.context.currentTime > playing.audio.startedAt ? resolve(Date.now()) : setTimeout(wait, 5));
       wait();
     }));
     t.diagnostic(`from choosing the file to sound: ${first - chosen} ms`);
@@ -129,9 +129,9 @@ test('Play sounds the recording with a moving playhead and Stop silences it', as
     await page.waitForSelector('body[data-audio=suspended]');
     assert.equal(await playheadPercent(page), 0);
     assert.match(await position.textContent(), /^Stopped\./);
-    const stoppedAt = await page.evaluate(() => session.audio.context.currentTime);
+    const stoppedAt = await page.evaluate(() => playing.audio.context.currentTime);
     await page.waitForTimeout(200);
-    assert.equal(await page.evaluate(() => session.audio.context.currentTime), stoppedAt, 'the output clock stands still');
+    assert.equal(await page.evaluate(() => playing.audio.context.currentTime), stoppedAt, 'the output clock stands still');
   });
 });
 
