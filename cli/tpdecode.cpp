@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tpdecode: reads the tapes in a recording and writes each as an LVOV v2.0 image.
 #include <getopt.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the recording: every channel of any file libsndfile opens, in blocks,
 // so memory does not grow with the recording's length.
 #include <sndfile.h>

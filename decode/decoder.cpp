@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decoder of one channel, as the other folders see it.
 #include <memory>
 #include <new>

@@ -1,8 +1,15 @@
-// Finding the level changes of the signal and the grid of units they lie on.
-// The changes are timed on a low-passed copy, which noise moves least; a unit's
-// value is then the mean of the signal itself over it, the filter for a square
-// wave in white noise. The work is done at a rate near 11 kHz, whatever the
-// recording's: the signal has nothing above 4 kHz that the decoder needs.
+// SPDX-License-Identifier: MIT
+// Finding the grid of units the signal's level changes lie on. The work is done
+// at a rate of 8 kHz or a little more, whatever the recording's: three samples
+// a unit, as tpwell writes it, are all the decoder needs. A unit's value is the mean of the signal over
+// it, the filter for a square wave in white noise.
+//
+// Until the grid is locked, level changes are found one by one on a low-passed
+// copy, by a trigger with hysteresis that times each at its zero crossing; a
+// run of equal half-cycles, a pilot tone, locks it. Once locked, the grid is
+// kept in step by the units themselves: where a unit's level differs from the
+// one before, the signal's mean across their boundary tells how far off the
+// grid the change really was. That costs a few sums a unit, not a test a sample.
 #include <algorithm>
 #include <cmath>
 
@@ -10,7 +17,7 @@
 
 namespace {
 
-constexpr double WorkingRate = 11025;
+constexpr double WorkingRate = 8000;
 // A binomial low-pass, [1 4 6 4 1] / 16: half power near a fifth of the
 // working rate, and the same delay, two samples, for every frequency.
 constexpr float LowpassWeights[] = {1.0f / 16, 4.0f / 16, 6.0f / 16, 4.0f / 16, 1.0f / 16};
@@ -30,28 +37,55 @@ constexpr double ShortestUnit = 0.74;
 constexpr unsigned AcquireAgreeing = AcquireHalves - 4;
 constexpr double AcquireSpread = 0.3;
 
-// The grid follows every edge: the phase by a fraction of its error, the unit
-// length by a smaller one (a damped loop some 25 Hz wide, quick enough for flutter).
+// The grid follows every change of level: the phase by a fraction of its
+// error, the unit length by a smaller one (a damped loop some 25 Hz wide,
+// quick enough for flutter).
 constexpr double PhaseGain = 0.08;
 constexpr double SpeedGain = 0.003;
-constexpr double MaxPhaseError = 0.4;  // of a unit: an edge further off the grid is noise
+constexpr double MaxPhaseError = 0.4;  // of a unit: a change further off the grid is noise
 constexpr double MaxDrift = 0.08;  // how far the unit length may wander from its lock
-// A unit is read once the signal is known this far past its end, so that an
-// edge at its end has been seen and has moved the grid.
-constexpr double ReadDelayUnits = 0.5;
+// A change of level steers the grid when the two units swing at least this
+// share of the usual swing.
+constexpr float MinSwing = 0.5f;
+constexpr float SwingFollow = 1.0f / 32;
 // At the end of the recording a last unit counts when this much of it is there.
 constexpr double LastUnitShare = 0.55;
 
 // Rounding without the C library's calls, which the hot loops cannot afford.
-inline double Nearest(double x)
-{
-    return static_cast<double>(static_cast<std::int64_t>(x + (x < 0 ? -0.5 : 0.5)));
-}
-
 inline std::int64_t Floor(double x)
 {
     const auto i = static_cast<std::int64_t>(x);
     return x < static_cast<double>(i) ? i - 1 : i;
+}
+
+// The integral of the signal from its start to t, each sample standing for
+// the span of half a sample either side of it.
+inline double Integral(const EdgeFinder& e, double t)
+{
+    const std::int64_t k = Floor(t + 0.5);
+    const auto at = static_cast<std::uint64_t>(k) % SignalHistory;
+    return e.Cumulative[at] + (t + 0.5 - static_cast<double>(k)) * e.Signal[at];
+}
+
+// The sum of the signal over [from, to); only samples already seen count.
+inline double Sum(const EdgeFinder& e, double from, double to)
+{
+    to = std::min(to, static_cast<double>(e.SampleIndex) - 0.5);
+    return to > from ? Integral(e, to) - Integral(e, from) : 0;
+}
+
+void Lock(EdgeFinder& e, double unit, double at)
+{
+    e.Locked = true;
+    e.HoldSpeed = false;
+    e.Unit = e.LockedUnit = unit;
+    e.InverseUnit = 1 / unit;
+    e.UnitStart = at;
+    e.IntegralAtStart = Integral(e, at);
+    e.GridPoint = at + unit;
+    e.HaveLastValue = false;
+    e.Swing = 0;
+    e.PendingLate = 0;
 }
 
 void Acquire(EdgeFinder& e, double half, double at)
@@ -72,76 +106,68 @@ void Acquire(EdgeFinder& e, double half, double at)
             ++agreeing;
             sum += h;
         }
-    if (agreeing < AcquireAgreeing)
-        return;
-    e.Locked = true;
-    e.HoldSpeed = false;
-    e.Unit = e.LockedUnit = sum / agreeing;
-    e.InverseUnit = 1 / e.Unit;
-    e.UnitStart = at;
-    e.GridPoint = at + e.Unit;
+    if (agreeing >= AcquireAgreeing)
+        Lock(e, sum / agreeing, at);
 }
 
-void Track(EdgeFinder& e, double at)
+// Where the level changed between the last unit and this one, the signal's
+// sum over half a unit either side of their boundary is h (a + b) + d (a - b)
+// for units at the mean levels a and b and a change d samples late.
+void Steer(EdgeFinder& e, float value)
 {
-    const double offset = at - e.GridPoint;
-    const double error = offset - Nearest(offset * e.InverseUnit) * e.Unit;
-    if (std::fabs(error) > MaxPhaseError * e.Unit)
-        return;
-    e.GridPoint += PhaseGain * error;
-    if (!e.HoldSpeed) {
-        e.Unit = std::clamp(e.Unit + SpeedGain * error, e.LockedUnit * (1 - MaxDrift), e.LockedUnit * (1 + MaxDrift));
-        // A Newton step: the unit changes too little per edge to need a division.
-        e.InverseUnit *= 2 - e.Unit * e.InverseUnit;
+    const float last = e.LastValue;
+    e.LastValue = value;
+    const bool follows = e.HaveLastValue;
+    e.HaveLastValue = true;
+    const float difference = last - value;
+    const float swing = std::fabs(difference);
+    if (e.Swing == 0 && follows && last * value < 0) {
+        e.Swing = swing;
+        e.InverseSwing = 1 / swing;
     }
+    // Worked out whether it counts or not, and weighed by that: which units
+    // change level is random, and a branch on it would cost more than the sums.
+    // The usual swing stands for this one's, which spares a division.
+    const double half = e.Unit / 2;
+    const double boundary = e.UnitStart;
+    const double around = Sum(e, boundary - half, boundary + half);
+    const double late = (around - half * (last + value)) * (difference > 0 ? e.InverseSwing : -e.InverseSwing);
+    const bool counts = follows && last * value < 0 && swing >= MinSwing * e.Swing &&
+                        std::fabs(late) <= MaxPhaseError * e.Unit;
+    e.Swing += counts ? (swing - e.Swing) * SwingFollow : 0;
+    e.InverseSwing *= 2 - e.Swing * e.InverseSwing;
+    // The grid is moved by the change found a unit earlier: the next unit's
+    // sums then need not wait for this one's, and the loop hardly notices.
+    e.GridPoint += PhaseGain * e.PendingLate;
+    e.Unit = std::clamp(e.Unit + (e.HoldSpeed ? 0 : SpeedGain) * e.PendingLate, e.LockedUnit * (1 - MaxDrift),
+                        e.LockedUnit * (1 + MaxDrift));
+    // A Newton step: the unit changes too little at a time to need a division.
+    e.InverseUnit *= 2 - e.Unit * e.InverseUnit;
+    e.PendingLate = counts ? late : 0;
 }
 
-void TakeEdge(EdgeFinder& e, double at)
-{
-    const double half = at - e.LastEdge;
-    e.LastEdge = at;
-    if (e.Locked)
-        Track(e, at);
-    else
-        Acquire(e, half, at);
-}
-
-// The mean of the filtered signal over [from, to), each sample standing for
-// the span of half a sample either side of it; only samples already seen count.
-float Integrate(const EdgeFinder& e, double from, double to)
-{
-    const double seen = static_cast<double>(e.SampleIndex) - 0.5;
-    const bool whole = to <= seen;
-    to = std::min(to, seen);
-    if (to <= from)
-        return 0;
-    const std::int64_t first = Floor(from + 0.5);
-    const std::int64_t last = Floor(to + 0.5);
-    const auto at = [&](std::int64_t i) { return e.Signal[static_cast<std::uint64_t>(i) % SignalHistory]; };
-    if (first == last)
-        return at(first);
-    double sum = at(first) * (first + 0.5 - from) + at(last) * (to - (last - 0.5));
-    for (std::int64_t i = first + 1; i < last; ++i)
-        sum += at(i);
-    return static_cast<float>(whole ? sum * e.InverseUnit : sum / (to - from));
-}
-
-// Hands the framer every unit whose end lies this far before `until`.
+// Hands the framer every unit that ends before `until`, steering the grid by each.
 void EmitUnits(Decoder& d, double until)
 {
     EdgeFinder& e = d.Edges;
-    while (e.Locked && e.GridPoint + ReadDelayUnits * e.Unit <= until) {
+    while (e.Locked && e.GridPoint <= until) {
         const double start = e.UnitStart;
         const double end = e.GridPoint;
-        e.UnitStart = end;
+        const bool whole = end <= static_cast<double>(e.SampleIndex) - 0.5;
+        // A unit starts where the last one ended, so its integral there is known.
+        const double from = e.IntegralAtStart;
+        const double to = Integral(e, std::min(end, static_cast<double>(e.SampleIndex) - 0.5));
+        e.IntegralAtStart = to;
+        const auto value = static_cast<float>(whole ? (to - from) * e.InverseUnit : (to - from) / (end - start));
         e.GridPoint = end + e.Unit;
-        TakeUnit(d, Integrate(e, start, end), start, end);
+        Steer(e, value);
+        e.UnitStart = end;
+        TakeUnit(d, value, start, end);
     }
 }
 
-
 // Where the low-passed signal crossed zero just before sample `after` of the
-// block, by linear interpolation; `earlier` when the crossing was in a block before.
+// block, by linear interpolation; `earlier` when the crossing was before.
 double CrossingTime(const EdgeFinder& e, double origin, const float* smooth, int after, double earlier)
 {
     if (after < 0)
@@ -150,71 +176,175 @@ double CrossingTime(const EdgeFinder& e, double origin, const float* smooth, int
     return origin + after - 1 + before / (before - smooth[after]);
 }
 
-// A block of working samples: its DC taken away, low-passed, its level
-// changes found and the units they settle handed on.
+// The trigger over samples [from, count) of the low-passed block, until a
+// lock; returns where it stopped.
+unsigned FindEdges(EdgeFinder& e, const float* smooth, float threshold, double origin, unsigned from,
+                   unsigned count)
+{
+    // The latest crossing of zero towards each level: the sample after it, or
+    // -1 while none was seen here. Kept without branches, since crossings come
+    // at random; the time is worked out only for the crossing an edge needs.
+    int rise = -1, fall = -1;
+    float p = from > 0 ? smooth[from - 1] : e.Previous;
+    unsigned i = from;
+    while (i < count && !e.Locked) {
+        const float y = smooth[i];
+        rise = p <= 0 && y > 0 ? static_cast<int>(i) : rise;
+        fall = p >= 0 && y < 0 ? static_cast<int>(i) : fall;
+        p = y;
+        ++i;
+        if (e.Level < 0 ? y > threshold : y < -threshold) {
+            e.Level = -e.Level;
+            const double at = e.Level > 0 ? CrossingTime(e, origin, smooth, rise, e.LastRise)
+                                          : CrossingTime(e, origin, smooth, fall, e.LastFall);
+            const double half = at - e.LastEdge;
+            e.LastEdge = at;
+            Acquire(e, half, at);
+        }
+    }
+    e.LastRise = CrossingTime(e, origin, smooth, rise, e.LastRise);
+    e.LastFall = CrossingTime(e, origin, smooth, fall, e.LastFall);
+    return i;
+}
+
+// The mean of each k input samples. The usual factors and strides get loops
+// of their own, which the compiler unrolls and vectorizes.
+template <unsigned K, std::size_t Stride>
+void DecimateBy(const float* in, float* out, std::size_t count, float scale)
+{
+    for (std::size_t j = 0; j < count; ++j) {
+        float sum = 0;
+        for (unsigned t = 0; t < K; ++t)
+            sum += in[(j * K + t) * Stride];
+        out[j] = sum * scale;
+    }
+}
+
+template <std::size_t Stride>
+bool DecimateWithStride(const float* in, float* out, std::size_t count, unsigned k, float scale)
+{
+    switch (k) {
+    case 1:
+        DecimateBy<1, Stride>(in, out, count, scale);
+        return true;
+    case 2:
+        DecimateBy<2, Stride>(in, out, count, scale);
+        return true;
+    case 4:
+        DecimateBy<4, Stride>(in, out, count, scale);
+        return true;
+    case 5:
+        DecimateBy<5, Stride>(in, out, count, scale);
+        return true;
+    case 6:
+        DecimateBy<6, Stride>(in, out, count, scale);
+        return true;
+    }
+    return false;
+}
+
+void Decimate(const float* in, float* out, std::size_t count, unsigned k, std::size_t stride, float scale)
+{
+    if (stride == 1 ? DecimateWithStride<1>(in, out, count, k, scale)
+                    : stride == 2 && DecimateWithStride<2>(in, out, count, k, scale))
+        return;
+    for (std::size_t j = 0; j < count; ++j) {
+        float sum = 0;
+        for (unsigned t = 0; t < k; ++t)
+            sum += in[(j * k + t) * stride];
+        out[j] = sum * scale;
+    }
+}
+
+// A block of working samples: its DC taken away, then the grid followed, or
+// level changes looked for while there is none.
 void ProcessBlock(Decoder& d)
 {
     EdgeFinder& e = d.Edges;
     const unsigned count = e.BlockFill;
     e.BlockFill = 0;
-    float* w = e.Block;
-    float mean = 0;
+    // Sums and maxima are taken in lanes, which the compiler runs side by side.
+    constexpr unsigned Lanes = 8;
+    const float* block = e.Block;
+    float sums[Lanes] = {};
     for (unsigned i = 0; i < count; ++i)
-        mean += w[i];
+        sums[i % Lanes] += block[i];
+    float mean = 0;
+    for (float lane : sums)
+        mean += lane;
     mean /= static_cast<float>(count);
     if (!e.DcKnown) {
         e.Dc = mean;
         e.DcKnown = true;
     }
-    float peak = 0;
-    float smooth[EdgeBlock];
+    // Every block but the last is whole, so a block never wraps round the history.
+    static_assert(SignalHistory % EdgeBlock == 0, "blocks tile the history");
+    float* const w = e.Signal + e.SampleIndex % SignalHistory;
+    const float dc = e.Dc;
+    for (unsigned i = 0; i < count; ++i)
+        w[i] = block[i] - dc;
     float padded[LowpassTaps - 1 + EdgeBlock];
-    std::copy(e.Tail, e.Tail + LowpassTaps - 1, padded);
-    for (unsigned i = 0; i < count; ++i) {
-        w[i] -= e.Dc;
-        padded[LowpassTaps - 1 + i] = w[i];
-        e.Signal[(e.SampleIndex + i) % SignalHistory] = w[i];
+    std::copy(std::begin(e.Tail), std::end(e.Tail), padded);
+    std::copy(w, w + count, padded + (LowpassTaps - 1));
+    // The running sum, four samples a step, so that one addition a step waits
+    // for the one before.
+    double running = e.Running;
+    double* cumulative = e.Cumulative + e.SampleIndex % SignalHistory;
+    unsigned i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const double one = w[i], two = one + w[i + 1], three = two + w[i + 2];
+        cumulative[i] = running;
+        cumulative[i + 1] = running + one;
+        cumulative[i + 2] = running + two;
+        cumulative[i + 3] = running + three;
+        running += three + w[i + 3];
     }
-    for (unsigned i = 0; i < count; ++i)
-        smooth[i] = LowpassWeights[0] * padded[i] + LowpassWeights[1] * padded[i + 1] +
-                    LowpassWeights[2] * padded[i + 2] + LowpassWeights[3] * padded[i + 3] +
-                    LowpassWeights[4] * padded[i + 4];
-    // In lanes, which the compiler can run side by side.
-    constexpr unsigned Lanes = 8;
-    float peaks[Lanes] = {};
-    for (unsigned i = 0; i < count; ++i)
-        peaks[i % Lanes] = std::max(peaks[i % Lanes], std::fabs(smooth[i]));
-    for (float lane : peaks)
-        peak = std::max(peak, lane);
-    std::copy(padded + count, padded + count + LowpassTaps - 1, e.Tail);
+    for (; i < count; ++i) {
+        cumulative[i] = running;
+        running += w[i];
+    }
+    e.Running = running;
+    std::copy(padded + count, padded + count + (LowpassTaps - 1), e.Tail);
     e.Dc = mean;
-    const float threshold = std::max(Hysteresis * peak, SilenceFloor);
-
-    // The low-passed sample i belongs LowpassDelay samples before it.
-    const double origin = static_cast<double>(e.SampleIndex) - LowpassDelay;
+    const double first = static_cast<double>(e.SampleIndex);
     e.SampleIndex += count;
-    // The latest crossing of zero towards each level: the sample after it, or
-    // -1 while the block has none. Kept without branches, since crossings come
-    // at random; the time is worked out only for the crossing an edge needs.
-    int rise = -1, fall = -1;
-    float p = e.Previous;
-    for (unsigned i = 0; i < count; ++i) {
-        const float y = smooth[i];
-        rise = p <= 0 && y > 0 ? static_cast<int>(i) : rise;
-        fall = p >= 0 && y < 0 ? static_cast<int>(i) : fall;
-        p = y;
-        if (e.Level < 0 ? y > threshold : y < -threshold) {
-            e.Level = -e.Level;
-            const double at = e.Level > 0 ? CrossingTime(e, origin, smooth, rise, e.LastRise)
-                                          : CrossingTime(e, origin, smooth, fall, e.LastFall);
-            EmitUnits(d, at);
-            TakeEdge(e, at);
+    // A low-passed sample i belongs LowpassDelay samples before it.
+    const double origin = first - LowpassDelay;
+
+    float smooth[EdgeBlock];
+    float threshold = 0;
+    bool smoothed = false;
+    unsigned at = 0;
+    for (;;) {
+        if (e.Locked) {
+            EmitUnits(d, static_cast<double>(e.SampleIndex) - 0.5);
+            if (e.Locked)
+                break;
+            // The framer let the grid go: look for level changes from where it stopped.
+            at = static_cast<unsigned>(std::clamp(e.UnitStart - first, 0.0, static_cast<double>(count)));
+            e.Previous = 0;
+            e.Level = at > 0 && w[at - 1] > 0 ? 1 : -1;
+            e.LastRise = e.LastFall = e.LastEdge = first + at;
         }
+        if (!smoothed) {
+            float peak = 0;
+            for (unsigned i = 0; i < count; ++i)
+                smooth[i] = LowpassWeights[0] * padded[i] + LowpassWeights[1] * padded[i + 1] +
+                            LowpassWeights[2] * padded[i + 2] + LowpassWeights[3] * padded[i + 3] +
+                            LowpassWeights[4] * padded[i + 4];
+            float peaks[Lanes] = {};
+            for (unsigned i = 0; i < count; ++i)
+                peaks[i % Lanes] = std::max(peaks[i % Lanes], std::fabs(smooth[i]));
+            for (float lane : peaks)
+                peak = std::max(peak, lane);
+            threshold = std::max(Hysteresis * peak, SilenceFloor);
+            smoothed = true;
+        }
+        at = FindEdges(e, smooth, threshold, origin, at, count);
+        if (!e.Locked)
+            break;
     }
-    e.LastRise = CrossingTime(e, origin, smooth, rise, e.LastRise);
-    e.LastFall = CrossingTime(e, origin, smooth, fall, e.LastFall);
-    e.Previous = p;
-    EmitUnits(d, origin + count);
+    e.Previous = smoothed ? smooth[count - 1] : 0;
 }
 
 }  // namespace
@@ -253,14 +383,7 @@ void FeedEdges(Decoder& d, const float* samples, std::size_t count, std::size_t 
             e.PendingSum = 0;
         } else {
             const std::size_t whole = std::min<std::size_t>((count - i) / k, EdgeBlock - e.BlockFill);
-            const float* in = samples + i * stride;
-            float* out = e.Block + e.BlockFill;
-            for (std::size_t j = 0; j < whole; ++j) {
-                float sum = 0;
-                for (unsigned t = 0; t < k; ++t)
-                    sum += in[(j * k + t) * stride];
-                out[j] = sum * scale;
-            }
+            Decimate(samples + i * stride, e.Block + e.BlockFill, whole, k, stride, scale);
             e.BlockFill += static_cast<unsigned>(whole);
             i += whole * k;
         }
@@ -274,6 +397,6 @@ void FlushEdges(Decoder& d)
     EdgeFinder& e = d.Edges;
     if (e.BlockFill > 0)
         ProcessBlock(d);
-    // The recording may stop right at a unit's end, before the filter has caught up with it.
-    EmitUnits(d, static_cast<double>(e.SampleIndex) + (1 - LastUnitShare + ReadDelayUnits) * e.Unit);
+    // The recording may stop inside a unit: the last one counts when most of it is there.
+    EmitUnits(d, static_cast<double>(e.SampleIndex) + (1 - LastUnitShare) * e.Unit);
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Framing units into bytes: finding a pilot tone, the start of the header
 // block after it, the gap, the body, and where the signal was lost and found.
 #include <algorithm>
@@ -318,7 +319,8 @@ void EnterLost(Decoder& d, const char* trouble)
     f.LossAtStart = StartsAByte(f, f.NextFrame);
     f.SectionStart = UnitAt(f, f.NextFrame).Start;
     f.RunLength = 0;
-    f.FaintRun = 0;
+    f.LossPower = 0;
+    f.LossFirst = f.UnitCount;
     d.Edges.HoldSpeed = true;
 }
 
@@ -426,10 +428,18 @@ void InLost(Decoder& d, std::uint64_t u)
     ByteFramer& f = d.Framer;
     TrackRun(f, u);
     // Where the signal is gone for half a byte and more, the loss was a dropout,
-    // whatever the frame it began in looked like.
-    f.FaintRun = std::fabs(UnitAt(f, u).Value) < StrongUnit * f.Amplitude ? f.FaintRun + 1 : 0;
-    if (f.FaintRun >= UnitsPerByte / 2)
-        f.LossTrouble = Dropout;
+    // whatever the frame it began in looked like. While it is gone the grid keeps
+    // the speed it had; once anything is back, it follows the speed again.
+    constexpr unsigned Window = UnitsPerByte / 2;
+    const float value = UnitAt(f, u).Value;
+    f.LossPower += static_cast<double>(value) * value;
+    if (u >= f.LossFirst + Window) {
+        const float old = UnitAt(f, u - Window).Value;
+        f.LossPower -= static_cast<double>(old) * old;
+        if (f.LossPower < Window * (FaintFrame * f.Amplitude) * (FaintFrame * f.Amplitude))
+            f.LossTrouble = Dropout;
+    }
+    d.Edges.HoldSpeed = std::fabs(value) < StrongUnit * f.Amplitude;
     if (f.RunLength >= PilotMinUnits) {
         // The next tape's pilot: the grid goes on following it.
         CloseLost(d);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decoder's stages, as they share state inside this folder: finding the
 // level changes and the unit grid of the signal (edges.cpp), framing units into
 // bytes and sections (frames.cpp), and assembling the tapes (tapes.cpp).
@@ -15,15 +16,15 @@ constexpr unsigned SignalHistory = 4096;
 constexpr unsigned UnitHistory = 256;
 // Half-cycles of equal length that establish the unit length on a pilot tone.
 constexpr unsigned AcquireHalves = 32;
-// Working samples processed together: about 46 ms, over which DC and the
+// Working samples processed together: about 60 ms, over which DC and the
 // signal's peak are taken as constant.
 constexpr unsigned EdgeBlock = 512;
 constexpr unsigned LowpassTaps = 5;
 
-// Finding edges: the input averaged down to a working rate near 11 kHz, its
-// DC removed, a linear-phase low-pass for timing, a trigger with hysteresis
-// that times each level change at its zero crossing, and a phase-locked grid
-// of units fitted to those changes.
+// Finding edges: the input averaged down to a working rate of 8 kHz or a little more, its
+// DC removed; until a lock, a linear-phase low-pass and a trigger with
+// hysteresis that times each level change at its zero crossing; then a
+// phase-locked grid of units, kept in step by the changes between units.
 struct EdgeFinder {
     unsigned Decimation;  // input samples to a working sample
     unsigned Pending;  // input samples in the working sample being summed
@@ -45,10 +46,18 @@ struct EdgeFinder {
     double LockedUnit;  // the unit length the lock began with
     double GridPoint;  // the unit boundary after UnitStart
     double UnitStart;  // where the next unit to emit begins
+    double IntegralAtStart;  // the signal's integral up to UnitStart
+    bool HaveLastValue;
+    float LastValue;  // the last unit's value, for the change of level after it
+    float Swing;  // how far the level usually swings at a change
+    float InverseSwing;
+    double PendingLate;  // how late the last change was, not yet applied to the grid
     std::uint64_t SampleIndex;  // working samples taken into blocks so far
     unsigned BlockFill;
     float Block[EdgeBlock];  // working samples waiting to be processed
     float Signal[SignalHistory];  // the working samples, DC removed
+    double Cumulative[SignalHistory];  // the sum of all working samples before each
+    double Running;  // the sum of all working samples so far
 };
 
 enum class Section { Searching, Pilot, Header, Gap, Body, Lost };
@@ -97,7 +106,8 @@ struct ByteFramer {
     std::uint32_t LastGoodOffset;
     double LastGoodEnd;  // in samples
     const char* LossTrouble;
-    unsigned FaintRun;  // units in a row without signal, while lost
+    double LossPower;  // the sum of squared unit values over the last half byte, while lost
+    std::uint64_t LossFirst;  // the first unit taken while lost
     bool LossAtStart;  // the lost frame began with a start: a byte was cut
     double FrameSamples;  // the recent length of a clean frame
     double SpeedSum;

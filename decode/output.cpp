@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Naming and writing the images.
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Assembling the tapes found: their images, their damage and their report.
 #include <cmath>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes as a recording file: whatever libsndfile makes of them, the
 // decoder ends with an error or with tapes that are well formed.
 #include <sys/mman.h>

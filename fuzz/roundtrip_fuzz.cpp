@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any image, synthesized by tpwell at any two distinct levels, decodes back
 // to exactly that image. The input's first two bytes are the levels, the rest
 // the payload.

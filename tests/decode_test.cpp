@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decoder fed with tpwell's own synthesis: every image comes back exactly,
 // in any block size; damage is placed at its offsets; names and files.
 #include <gtest/gtest.h>
