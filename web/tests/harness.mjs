@@ -16,17 +16,18 @@ assert.ok(pagePath && toolPath && workFolder, 'TPWELL_PAGE, TPWELL and TPWELL_WO
 
 export const pageUrl = pathToFileURL(pagePath).href;
 
-// Runs body(page) on the page opened in a fresh browser, then fails if
+// Runs body(page) on the page opened in a fresh browser (from disk unless
+// another url is given), then fails if
 // anything left the page or reached the console while it was open.
 export async function withPage(options, body) {
-  const { viewport = { width: 1280, height: 800 }, args = [] } = options;
+  const { viewport = { width: 1280, height: 800 }, args = [], url = pageUrl } = options;
   const browser = await chromium.launch({ executablePath: chromiumPath, args });
   const problems = [];
   try {
     const context = await browser.newContext({ viewport, acceptDownloads: true });
     const page = await context.newPage();
     context.on('request', (request) => {
-      if (request.url() !== pageUrl)
+      if (request.url() !== url)
         problems.push(`request: ${request.url().slice(0, 120)}`);
     });
     page.on('console', (message) => {
@@ -34,7 +35,7 @@ export async function withPage(options, body) {
         problems.push(`console ${message.type()}: ${message.text()}`);
     });
     page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
-    await page.goto(pageUrl);
+    await page.goto(url);
     await page.waitForSelector('body[data-ready=yes]');
     await body(page);
   } finally {

@@ -2,9 +2,10 @@
 // The playing half of tpwell.html: what it converts, shows, plays and saves.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { chooseImage, download, withPage, pickLevels, runTool, shownText, tapeImage, workFolder } from './harness.mjs';
+import { chooseImage, download, pagePath, pickLevels, runTool, shownText, tapeImage, withPage, workFolder } from './harness.mjs';
 
 const hello = readFileSync(new URL('../../examples/hello.lvt', import.meta.url));
 const everyByte = tapeImage(0xd0, 'BYTES ', Array.from({ length: 256 }, (_, i) => i));
@@ -74,6 +75,25 @@ test('bad input shows the tool\'s own messages and nothing to play', async () =>
     await chooseImage(page, 'hello.lvt', hello);
     assert.equal(await page.getByRole('button', { name: 'Play', exact: true }).isVisible(), true);
   });
+});
+
+test('the page works served over HTTP as it does from disk', async () => {
+  // A static server on the loopback that serves the one file.
+  const html = readFileSync(pagePath);
+  const server = createServer((request, response) => {
+    response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+    response.end(html);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  try {
+    const url = `http://127.0.0.1:${server.address().port}/tpwell.html`;
+    await withPage({ url }, async (page) => {
+      await chooseImage(page, 'hello.lvt', hello);
+      assert.ok((await download(page, 'Download WAV')).equals(runTool('hello.lvt', hello, '0/255').wave));
+    });
+  } finally {
+    server.close();
+  }
 });
 
 // Drops a file as a desktop would: a DataTransfer carrying it, dispatched on `target`.
