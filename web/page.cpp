@@ -4,7 +4,6 @@
 // decoder fed with the samples the browser delivers, so the page restates nothing.
 #include <algorithm>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>

@@ -86,6 +86,24 @@ test('a recording gives back the exact image, with tpdecode\'s report and name',
   });
 });
 
+test('a recording of two tapes lists both, numbered as tpdecode numbers them', async () => {
+  const first = file('two-a.wav', runTool('hello.lvt', hello, '0/255').wave);
+  const second = file('two-b.wav', runTool('bytes.lvt', everyByte, '0/255').wave);
+  const gap = join(folder, 'two-gap.wav');
+  sox('-n', '-r', '8000', '-b', '8', '-c', '1', gap, 'trim', '0', '1');
+  const path = join(folder, 'two.wav');
+  sox(first, gap, second, path);
+  await withPage({}, async (page) => {
+    await chooseRecording(page, path);
+    assert.deepEqual(await page.locator('#tapes code').allTextContents(), tpdecodeReport(path));
+    for (const [number, image] of [[1, hello], [2, everyByte]]) {
+      const link = page.getByRole('link', { name: `Download tape ${number}`, exact: true });
+      assert.equal(await link.getAttribute('download'), `two-${number}.lvt`);
+      assert.ok((await download(page, { role: 'link', text: `Download tape ${number}` })).equals(image), `tape ${number}`);
+    }
+  });
+});
+
 test('a foreign file or a silent recording is refused in tpdecode\'s words', async () => {
   const silent = join(folder, 'silence.wav');
   sox('-n', '-r', '8000', '-b', '8', silent, 'trim', '0', '2');
