@@ -145,6 +145,15 @@ test('Play sounds the recording with a moving playhead and Stop silences it', as
     assert.match(await position.textContent(), /^Playing the first pilot, 0:1\d\.\d left\.$/);
     assert.equal(await page.getByRole('button', { name: 'Play', exact: true }).isDisabled(), true);
 
+    // What sounds is the WAV's own samples at the WAV's own rate.
+    const sound = await page.evaluate(() => {
+      const buffer = playing.audio.buffer;
+      return { rate: buffer.sampleRate, levels: Array.from(buffer.getChannelData(0), (x) => Math.round(x * 128 + 128)) };
+    });
+    const wave = runTool('hello.lvt', hello, '0/255').wave;
+    assert.equal(sound.rate, wave.readUInt32LE(24));
+    assert.deepEqual(Buffer.from(sound.levels), wave.subarray(44));
+
     await page.getByRole('button', { name: 'Stop', exact: true }).click();
     await page.waitForSelector('body[data-audio=suspended]');
     assert.equal(await playheadPercent(page), 0);
