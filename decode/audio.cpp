@@ -40,7 +40,7 @@ auto Score(const std::vector<FoundTape>& tapes)
 }  // namespace
 
 ErrorText DecodeRecordingFile(const char* path, unsigned channel, std::vector<FoundTape>& tapes, RecordingInfo& info,
-                              void (*progress)(double share))
+                              void (*progress)(double share), CycleSink sink, void* context)
 {
     SF_INFO format{};
     SNDFILE* file = sf_open(path, SFM_READ, &format);
@@ -67,6 +67,8 @@ ErrorText DecodeRecordingFile(const char* path, unsigned channel, std::vector<Fo
         if (decoders.back() == nullptr)
             error = "not enough memory";
     }
+    if (error == nullptr && sink != nullptr)
+        TraceCycles(decoders.front(), sink, context);
 
     if (error == nullptr) {
         const std::size_t frames = std::max<std::size_t>(1, BlockSamples / info.Channels);

@@ -49,6 +49,24 @@ const std::vector<FoundTape>& DecodedTapes(const Decoder* decoder);
 const char* DecoderSection(const Decoder* decoder);
 double DecoderSeconds(const Decoder* decoder);
 
+// A half-cycle the decoder measured, and what it was read as.
+struct HalfCycle {
+    double StartSeconds;
+    double Microseconds;
+    bool High;  // the high half of a cycle, or the low one
+    const char* Class;  // "short", "long", "gap", "noise" or "out of tolerance"
+    unsigned Tape;  // 0 where it belongs to none
+    const char* Section;  // "pilot", "header", "gap", "body", or "" for none
+    long Offset;  // the image offset it was read as, or -1
+    int Bit;  // the bit of that byte, 0 to 7, or -1 (a start, a stop, or none)
+};
+
+// Has every half-cycle of the recording handed to sink, in order, while it
+// decodes; each comes a little over a second of the recording after it was
+// measured, once what it was read as is settled.
+using CycleSink = void (*)(const HalfCycle& half, void* context);
+void TraceCycles(Decoder* decoder, CycleSink sink, void* context);
+
 // The report line of a tape, without a newline:
 // "tape 1: 00:00.000-00:12.345 BSAVE, 14 body bytes, speed 100.0%, ok"
 std::string TapeReport(const FoundTape& tape);
@@ -64,8 +82,10 @@ struct RecordingInfo {
 // Decodes one channel (counted from 1), or with channel 0 every channel,
 // keeping the one whose tapes read best. progress, when given, is called now
 // and then with the share of the recording read so far.
+// With a sink, the half-cycles of the channel asked for, or of the first, go
+// to it as they are read.
 ErrorText DecodeRecordingFile(const char* path, unsigned channel, std::vector<FoundTape>& tapes, RecordingInfo& info,
-                              void (*progress)(double share));
+                              void (*progress)(double share), CycleSink sink = nullptr, void* context = nullptr);
 
 // The default image name of a recording: its extension replaced by ".lvt".
 std::string DefaultTapeName(const std::string& recording);

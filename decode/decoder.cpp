@@ -7,7 +7,7 @@
 
 Decoder* StartDecoder(double sampleRate)
 {
-    Decoder* d = new (std::nothrow) Decoder;
+    Decoder* d = new (std::nothrow) Decoder{};
     if (d == nullptr)
         return nullptr;
     d->Rate = StartEdges(d->Edges, sampleRate);
@@ -19,11 +19,14 @@ void FeedDecoder(Decoder* d, const float* samples, std::size_t count, std::size_
 {
     FeedEdges(*d, samples, count, stride);
     CheckTimeouts(*d);
+    FlushCycles(*d, false);
 }
 
 void FinishDecoder(Decoder* d)
 {
     FinishFramer(*d);
+    EndLabels(*d, static_cast<double>(d->Edges.SampleIndex));
+    FlushCycles(*d, true);
 }
 
 void ReleaseDecoder(Decoder* d)

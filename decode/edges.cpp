@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Finding the grid of units the signal's level changes lie on. The work is done
-// at a rate of 8 kHz or a little more, whatever the recording's: three samples
-// a unit, as tpwell writes it, are all the decoder needs. A unit's value is the mean of the signal over
+// at a rate near 11 kHz, whatever the recording's: four samples a unit keep
+// nearly all the signal a unit holds, and noise moves the grid less than at 8. A unit's value is the mean of the signal over
 // it, the filter for a square wave in white noise.
 //
 // Until the grid is locked, level changes are found one by one on a low-passed
@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr double WorkingRate = 8000;
+constexpr double WorkingRate = 11025;
 // A binomial low-pass, [1 4 6 4 1] / 16: half power near a fifth of the
 // working rate, and the same delay, two samples, for every frequency.
 constexpr float LowpassWeights[] = {1.0f / 16, 4.0f / 16, 6.0f / 16, 4.0f / 16, 1.0f / 16};
@@ -42,6 +42,9 @@ constexpr double AcquireSpread = 0.3;
 // quick enough for flutter).
 constexpr double PhaseGain = 0.08;
 constexpr double SpeedGain = 0.003;
+// While the framer looks for the signal again, the phase is pulled in harder:
+// after a dropout the grid may be anywhere within a unit.
+constexpr double PullInGain = 0.3;
 constexpr double MaxPhaseError = 0.4;  // of a unit: a change further off the grid is noise
 constexpr double MaxDrift = 0.08;  // how far the unit length may wander from its lock
 // A change of level steers the grid when the two units swing at least this
@@ -138,7 +141,7 @@ void Steer(EdgeFinder& e, float value)
     e.InverseSwing *= 2 - e.Swing * e.InverseSwing;
     // The grid is moved by the change found a unit earlier: the next unit's
     // sums then need not wait for this one's, and the loop hardly notices.
-    e.GridPoint += PhaseGain * e.PendingLate;
+    e.GridPoint += (e.PullIn ? PullInGain : PhaseGain) * e.PendingLate;
     e.Unit = std::clamp(e.Unit + (e.HoldSpeed ? 0 : SpeedGain) * e.PendingLate, e.LockedUnit * (1 - MaxDrift),
                         e.LockedUnit * (1 + MaxDrift));
     // A Newton step: the unit changes too little at a time to need a division.
@@ -168,43 +171,19 @@ void EmitUnits(Decoder& d, double until)
 
 // Where the low-passed signal crossed zero just before sample `after` of the
 // block, by linear interpolation; `earlier` when the crossing was before.
-double CrossingTime(const EdgeFinder& e, double origin, const float* smooth, int after, double earlier)
+double CrossingTime(const Trigger& t, double origin, const float* smooth, int after, double earlier)
 {
     if (after < 0)
         return earlier;
-    const float before = after > 0 ? smooth[after - 1] : e.Previous;
+    const float before = after > 0 ? smooth[after - 1] : t.Previous;
     return origin + after - 1 + before / (before - smooth[after]);
 }
 
-// The trigger over samples [from, count) of the low-passed block, until a
-// lock; returns where it stopped.
-unsigned FindEdges(EdgeFinder& e, const float* smooth, float threshold, double origin, unsigned from,
-                   unsigned count)
+bool AcquireAt(void* context, double start, double length, bool)
 {
-    // The latest crossing of zero towards each level: the sample after it, or
-    // -1 while none was seen here. Kept without branches, since crossings come
-    // at random; the time is worked out only for the crossing an edge needs.
-    int rise = -1, fall = -1;
-    float p = from > 0 ? smooth[from - 1] : e.Previous;
-    unsigned i = from;
-    while (i < count && !e.Locked) {
-        const float y = smooth[i];
-        rise = p <= 0 && y > 0 ? static_cast<int>(i) : rise;
-        fall = p >= 0 && y < 0 ? static_cast<int>(i) : fall;
-        p = y;
-        ++i;
-        if (e.Level < 0 ? y > threshold : y < -threshold) {
-            e.Level = -e.Level;
-            const double at = e.Level > 0 ? CrossingTime(e, origin, smooth, rise, e.LastRise)
-                                          : CrossingTime(e, origin, smooth, fall, e.LastFall);
-            const double half = at - e.LastEdge;
-            e.LastEdge = at;
-            Acquire(e, half, at);
-        }
-    }
-    e.LastRise = CrossingTime(e, origin, smooth, rise, e.LastRise);
-    e.LastFall = CrossingTime(e, origin, smooth, fall, e.LastFall);
-    return i;
+    EdgeFinder& e = *static_cast<EdgeFinder*>(context);
+    Acquire(e, length, start + length);
+    return !e.Locked;
 }
 
 // The mean of each k input samples. The usual factors and strides get loops
@@ -256,6 +235,25 @@ void Decimate(const float* in, float* out, std::size_t count, unsigned k, std::s
     }
 }
 
+// Sums and maxima are taken in lanes, which the compiler runs side by side.
+constexpr unsigned Lanes = 8;
+
+// The low-passed block, and the trigger's threshold for it.
+void Smooth(const float* padded, unsigned count, float* smooth, float& threshold)
+{
+    for (unsigned i = 0; i < count; ++i)
+        smooth[i] = LowpassWeights[0] * padded[i] + LowpassWeights[1] * padded[i + 1] +
+                    LowpassWeights[2] * padded[i + 2] + LowpassWeights[3] * padded[i + 3] +
+                    LowpassWeights[4] * padded[i + 4];
+    float peaks[Lanes] = {};
+    for (unsigned i = 0; i < count; ++i)
+        peaks[i % Lanes] = std::max(peaks[i % Lanes], std::fabs(smooth[i]));
+    float peak = 0;
+    for (float lane : peaks)
+        peak = std::max(peak, lane);
+    threshold = std::max(Hysteresis * peak, SilenceFloor);
+}
+
 // A block of working samples: its DC taken away, then the grid followed, or
 // level changes looked for while there is none.
 void ProcessBlock(Decoder& d)
@@ -263,8 +261,7 @@ void ProcessBlock(Decoder& d)
     EdgeFinder& e = d.Edges;
     const unsigned count = e.BlockFill;
     e.BlockFill = 0;
-    // Sums and maxima are taken in lanes, which the compiler runs side by side.
-    constexpr unsigned Lanes = 8;
+    // Zero is the block's mean.
     const float* block = e.Block;
     float sums[Lanes] = {};
     for (unsigned i = 0; i < count; ++i)
@@ -272,11 +269,7 @@ void ProcessBlock(Decoder& d)
     float mean = 0;
     for (float lane : sums)
         mean += lane;
-    mean /= static_cast<float>(count);
-    if (!e.DcKnown) {
-        e.Dc = mean;
-        e.DcKnown = true;
-    }
+    e.Dc = mean / static_cast<float>(count);
     // Every block but the last is whole, so a block never wraps round the history.
     static_assert(SignalHistory % EdgeBlock == 0, "blocks tile the history");
     float* const w = e.Signal + e.SampleIndex % SignalHistory;
@@ -305,7 +298,6 @@ void ProcessBlock(Decoder& d)
     }
     e.Running = running;
     std::copy(padded + count, padded + count + (LowpassTaps - 1), e.Tail);
-    e.Dc = mean;
     const double first = static_cast<double>(e.SampleIndex);
     e.SampleIndex += count;
     // A low-passed sample i belongs LowpassDelay samples before it.
@@ -322,32 +314,63 @@ void ProcessBlock(Decoder& d)
                 break;
             // The framer let the grid go: look for level changes from where it stopped.
             at = static_cast<unsigned>(std::clamp(e.UnitStart - first, 0.0, static_cast<double>(count)));
-            e.Previous = 0;
-            e.Level = at > 0 && w[at - 1] > 0 ? 1 : -1;
-            e.LastRise = e.LastFall = e.LastEdge = first + at;
+            RestartTrigger(e.Acquisition, at > 0 ? w[at - 1] : 0, first + at);
         }
         if (!smoothed) {
-            float peak = 0;
-            for (unsigned i = 0; i < count; ++i)
-                smooth[i] = LowpassWeights[0] * padded[i] + LowpassWeights[1] * padded[i + 1] +
-                            LowpassWeights[2] * padded[i + 2] + LowpassWeights[3] * padded[i + 3] +
-                            LowpassWeights[4] * padded[i + 4];
-            float peaks[Lanes] = {};
-            for (unsigned i = 0; i < count; ++i)
-                peaks[i % Lanes] = std::max(peaks[i % Lanes], std::fabs(smooth[i]));
-            for (float lane : peaks)
-                peak = std::max(peak, lane);
-            threshold = std::max(Hysteresis * peak, SilenceFloor);
+            Smooth(padded, count, smooth, threshold);
             smoothed = true;
         }
-        at = FindEdges(e, smooth, threshold, origin, at, count);
+        at = RunTrigger(e.Acquisition, smooth, threshold, origin, at, count, AcquireAt, &e);
         if (!e.Locked)
             break;
     }
-    e.Previous = smoothed ? smooth[count - 1] : 0;
+    if (d.Trace.Sink != nullptr) {
+        if (!smoothed)
+            Smooth(padded, count, smooth, threshold);
+        TraceBlock(d, smooth, threshold, origin, count);
+    }
 }
 
 }  // namespace
+
+unsigned RunTrigger(Trigger& t, const float* smooth, float threshold, double origin, unsigned from, unsigned count,
+                    EdgeAction edge, void* context)
+{
+    // The latest crossing of zero towards each level: the sample after it, or
+    // -1 while none was seen here. Kept without branches, since crossings come
+    // at random; the time is worked out only for the crossing an edge needs.
+    int rise = -1, fall = -1;
+    float p = from > 0 ? smooth[from - 1] : t.Previous;
+    unsigned i = from;
+    bool going = true;
+    while (i < count && going) {
+        const float y = smooth[i];
+        rise = p <= 0 && y > 0 ? static_cast<int>(i) : rise;
+        fall = p >= 0 && y < 0 ? static_cast<int>(i) : fall;
+        p = y;
+        ++i;
+        if (t.Level < 0 ? y > threshold : y < -threshold) {
+            t.Level = -t.Level;
+            const double at = t.Level > 0 ? CrossingTime(t, origin, smooth, rise, t.LastRise)
+                                          : CrossingTime(t, origin, smooth, fall, t.LastFall);
+            const double start = t.LastEdge;
+            t.LastEdge = at;
+            // The half-cycle that ends here was at the level left.
+            going = edge(context, start, at - start, t.Level < 0);
+        }
+    }
+    t.LastRise = CrossingTime(t, origin, smooth, rise, t.LastRise);
+    t.LastFall = CrossingTime(t, origin, smooth, fall, t.LastFall);
+    t.Previous = i > 0 ? smooth[i - 1] : t.Previous;
+    return i;
+}
+
+void RestartTrigger(Trigger& t, float level, double at)
+{
+    t.Previous = 0;
+    t.Level = level > 0 ? 1 : -1;
+    t.LastRise = t.LastFall = t.LastEdge = at;
+}
 
 double StartEdges(EdgeFinder& e, double rate)
 {
@@ -355,7 +378,7 @@ double StartEdges(EdgeFinder& e, double rate)
     e.Decimation = std::max(1u, static_cast<unsigned>(rate / WorkingRate + 0.01));
     const double working = rate / e.Decimation;
     e.NominalUnit = working * UnitMicroseconds / 1e6;
-    e.Level = -1;
+    e.Acquisition.Level = -1;
     return working;
 }
 

@@ -3,6 +3,7 @@
 // block after it, the gap, the body, and where the signal was lost and found.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "decode/internal.h"
 
@@ -41,6 +42,9 @@ constexpr float MinFit = 0.6f;
 // e^-10: its log-likelihood ratio, 2 mean |x| / variance for a slot's value x.
 constexpr float MinConfidence = 10;
 constexpr float SlotStatsFollow = 1.0f / 256;
+// However quiet the noise, a slot that leans this little, against the usual,
+// was not read where the signal was whole: as where it comes back after a dropout.
+constexpr float MinShare = 0.15f;
 constexpr float PilotStatsFollow = 1.0f / 64;
 constexpr char Dropout[] = "dropout";
 constexpr float FaintFrame = 0.25f;
@@ -54,6 +58,8 @@ constexpr double GapPatience = 2.5 * (GapPairs + SecondPilotCycles) * UnitsPerSh
 // A body byte is placed by the time elapsed since the last clean one; beyond
 // this the speed is too uncertain to count bytes, and the tape ends.
 constexpr double LongestLossSeconds = 1.0;
+// A label that lasts until the next one.
+constexpr double Open = std::numeric_limits<double>::infinity();
 
 const UnitValue& UnitAt(const ByteFramer& f, std::uint64_t i)
 {
@@ -88,7 +94,7 @@ Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
     else if (!framed)
         frame.Trouble = "framing error";
     else if (rms > LoudFrame * f.Amplitude || fit < MinFit * std::sqrt(UnitsPerByte * power) ||
-             2 * f.SlotMean * weakest < MinConfidence * f.SlotVariance)
+             2 * f.SlotMean * weakest < MinConfidence * f.SlotVariance || weakest < MinShare * f.SlotMean)
         frame.Trouble = "noise";
     frame.Good = frame.Trouble == nullptr;
     return frame;
@@ -174,6 +180,7 @@ void EnterPilot(Decoder& d, std::uint64_t u)
     ByteFramer& f = d.Framer;
     f.Now = Section::Pilot;
     f.PilotEnd = u;
+    AddLabel(d, UnitAt(f, f.RunStart).Start, Open, PilotSection, -1);
     // Each pair of pilot units leans like a slot; the noise is learnt from them
     // until frames come, starting from a guess on the safe side.
     f.SlotMean = 2 * static_cast<float>(std::sqrt(f.RunPower / f.RunLength));
@@ -186,11 +193,14 @@ void EnterGap(Decoder& d, double at)
 {
     d.Framer.Now = Section::Gap;
     d.Framer.SectionStart = at;
+    AddLabel(d, at, Open, "gap", -1);
     Unlock(d);
 }
 
 void EnterSearch(Decoder& d)
 {
+    if (d.Framer.UnitCount > 0)
+        EndLabels(d, UnitAt(d.Framer, d.Framer.UnitCount - 1).End);
     d.Framer.Now = Section::Searching;
     Unlock(d);
 }
@@ -215,6 +225,8 @@ void TakeHeaderFrame(Decoder& d, std::uint64_t first, const Frame& frame)
         CountSpeed(f, first);
         FollowLevel(f, first, frame);
     }
+    AddLabel(d, start, end, "header",
+             index < TypeByteRepeats ? TypeImageOffset : HeaderImageOffset + (index - TypeByteRepeats));
     if (index < TypeByteRepeats) {
         f.TypeStart = std::min(f.TypeStart, start);
         f.TypeEnd = end;
@@ -241,6 +253,7 @@ void TakeBodyByte(Decoder& d, std::uint64_t first, const Frame& frame, std::uint
     FoundTape& tape = f.Tape;
     tape.Image.resize(offset + 1);
     tape.Image[offset] = frame.Value;
+    AddLabel(d, UnitAt(f, first).Start, FrameEnd(f, first), "body", offset);
     CountSpeed(f, first);
     FollowLevel(f, first, frame);
     f.LastGoodOffset = offset;
@@ -322,6 +335,7 @@ void EnterLost(Decoder& d, const char* trouble)
     f.LossPower = 0;
     f.LossFirst = f.UnitCount;
     d.Edges.HoldSpeed = true;
+    d.Edges.PullIn = true;
 }
 
 // The tape ends where it was lost; a byte that had begun there was cut.
@@ -335,6 +349,7 @@ void CloseLost(Decoder& d)
         AddDamage(f.Tape, offset, offset, f.SectionStart, f.LastGoodEnd, "recording ends inside a byte");
     }
     d.Edges.HoldSpeed = false;
+    d.Edges.PullIn = false;
     EndTape(d);
 }
 
@@ -362,6 +377,7 @@ void Resynchronize(Decoder& d, std::uint64_t first, const Frame& one, const Fram
     TakeBodyByte(d, first, one, at);
     f.Now = Section::Body;
     d.Edges.HoldSpeed = false;
+    d.Edges.PullIn = false;
     TakeFrame(d, two);
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "decode/decode.h"
@@ -16,31 +17,37 @@ constexpr unsigned SignalHistory = 4096;
 constexpr unsigned UnitHistory = 256;
 // Half-cycles of equal length that establish the unit length on a pilot tone.
 constexpr unsigned AcquireHalves = 32;
-// Working samples processed together: about 60 ms, over which DC and the
+// Working samples processed together: about 46 ms, over which zero and the
 // signal's peak are taken as constant.
 constexpr unsigned EdgeBlock = 512;
 constexpr unsigned LowpassTaps = 5;
 
-// Finding edges: the input averaged down to a working rate of 8 kHz or a little more, its
+// Finding edges: the input averaged down to a working rate near 11 kHz, its
 // DC removed; until a lock, a linear-phase low-pass and a trigger with
 // hysteresis that times each level change at its zero crossing; then a
 // phase-locked grid of units, kept in step by the changes between units.
+// A trigger with hysteresis on the low-passed signal, timing each change of
+// level at the zero crossing before it.
+struct Trigger {
+    int Level;  // +1 high, -1 low
+    float Previous;  // the last low-passed sample it saw
+    double LastRise, LastFall;  // the latest zero crossings in each direction
+    double LastEdge;
+};
+
 struct EdgeFinder {
     unsigned Decimation;  // input samples to a working sample
     unsigned Pending;  // input samples in the working sample being summed
     float PendingSum;
     double NominalUnit;  // working samples per unit at the nominal speed
-    bool DcKnown;
-    float Dc;  // the mean of the last block: what zero is
+    float Dc;  // what zero is in this block
     float Tail[LowpassTaps - 1];  // the last working samples before the block, for the low-pass
-    float Previous;  // the last low-passed sample
-    int Level;  // +1 high, -1 low
-    double LastRise, LastFall;  // the latest zero crossings in each direction
-    double LastEdge;
+    Trigger Acquisition;  // finds the half-cycles of a pilot while there is no lock
     double Halves[AcquireHalves];
     unsigned HalfCount;
     bool Locked;
     bool HoldSpeed;  // while the signal is lost, the unit length is not chased after noise
+    bool PullIn;  // while the signal is lost, the phase is caught up with quickly
     double Unit;  // working samples per unit, tracked
     double InverseUnit;
     double LockedUnit;  // the unit length the lock began with
@@ -114,11 +121,36 @@ struct ByteFramer {
     unsigned SpeedCount;
 };
 
+// Tracing half-cycles: a trigger of its own over every sample, and what the
+// framer read each stretch of the recording as.
+struct MeasuredHalf {
+    double Start, Length;  // in working samples
+    double Unit;  // the unit length then
+    bool High;
+};
+
+struct Label {
+    double Start, End;  // in working samples
+    unsigned Tape;
+    const char* Section;
+    long Offset;
+    double UnitLength;  // of a frame's units, for its bits
+};
+
+struct CycleTrace {
+    CycleSink Sink;
+    void* Context;
+    Trigger Measuring;  // its own, so it sees every sample, locked or not
+    std::deque<MeasuredHalf> Halves;
+    std::deque<Label> Labels;
+};
+
 struct Decoder {
     double Rate;
     EdgeFinder Edges;
     ByteFramer Framer;
     std::vector<FoundTape> Tapes;
+    CycleTrace Trace;
 };
 
 // edges.cpp
@@ -134,6 +166,24 @@ void TakeUnit(Decoder& decoder, float value, double start, double end);
 // Acts on time passing where no unit comes, as in a gap or a dropout.
 void CheckTimeouts(Decoder& decoder);
 void FinishFramer(Decoder& decoder);
+
+// Runs the trigger over samples [from, count) of a low-passed block whose
+// sample i lies at origin + i, calling edge(context, half-cycle's start, its
+// length, whether it was high) at each change until it returns false; returns
+// where it stopped.
+using EdgeAction = bool (*)(void* context, double start, double length, bool high);
+unsigned RunTrigger(Trigger& trigger, const float* smooth, float threshold, double origin, unsigned from,
+                    unsigned count, EdgeAction edge, void* context);
+void RestartTrigger(Trigger& trigger, float level, double at);
+
+// cycles.cpp
+void TraceBlock(Decoder& decoder, const float* smooth, float threshold, double origin, unsigned count);
+// What the framer read [start, end) as; an end of infinity lasts until the next label.
+constexpr char PilotSection[] = "pilot";
+void AddLabel(Decoder& decoder, double start, double end, const char* section, long offset);
+void EndLabels(Decoder& decoder, double at);
+// Hands on the half-cycles that are settled, or all of them at the end.
+void FlushCycles(Decoder& decoder, bool all);
 
 // tapes.cpp
 void BeginTape(Decoder& decoder, double start);
