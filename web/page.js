@@ -364,7 +364,7 @@ function setReadingControls() {
 }
 
 function feed(channels, from, frames) {
-  const block = _PageReadingBlock(frames) >> 2;
+  const block = _PageReadingBlock(frames) >>> 2;
   const count = channels.length;
   if (count === 1) {
     HEAPF32.set(channels[0].subarray(from, from + frames), block);
