@@ -4,7 +4,6 @@
 #include <sndfile.h>
 
 #include <memory>
-#include <tuple>
 
 #include "decode/decode.h"
 
@@ -22,19 +21,6 @@ struct ReleaseDecoders {
             ReleaseDecoder(d);
     }
 };
-
-// Clean tapes first, then the fewest damaged bytes, then the most bytes read.
-auto Score(const std::vector<FoundTape>& tapes)
-{
-    long clean = 0, damaged = 0, bytes = 0;
-    for (const FoundTape& tape : tapes) {
-        clean += tape.Damage.empty();
-        for (const DamagedSpan& span : tape.Damage)
-            damaged += span.LastOffset - span.FirstOffset + 1;
-        bytes += static_cast<long>(tape.Image.size());
-    }
-    return std::make_tuple(clean, -damaged, bytes);
-}
 
 }  // namespace
 
@@ -103,7 +89,7 @@ ErrorText DecodeRecordingFile(const char* path, unsigned channel, std::vector<Fo
     std::size_t best = 0;
     for (std::size_t i = 0; i < decoders.size(); ++i) {
         FinishDecoder(decoders[i]);
-        if (Score(DecodedTapes(decoders[i])) > Score(DecodedTapes(decoders[best])))
+        if (ReadsBetter(DecodedTapes(decoders[i]), DecodedTapes(decoders[best])))
             best = i;
     }
     tapes = DecodedTapes(decoders[best]);

@@ -70,6 +70,10 @@ struct HalfCycle {
 using CycleSink = void (*)(const HalfCycle& half, void* context);
 void TraceCycles(Decoder* decoder, CycleSink sink, void* context);
 
+// Whether one channel's tapes read better than another's: more clean tapes,
+// then fewer damaged bytes, then more bytes read.
+bool ReadsBetter(const std::vector<FoundTape>& tapes, const std::vector<FoundTape>& than);
+
 // The report line of a tape, without a newline:
 // "tape 1: 00:00.000-00:12.345 BSAVE, 14 body bytes, speed 100.0%, ok"
 std::string TapeReport(const FoundTape& tape);

@@ -2,6 +2,7 @@
 // Assembling the tapes found: their images, their damage and their report.
 #include <cmath>
 #include <cstdio>
+#include <tuple>
 
 #include "decode/internal.h"
 
@@ -67,6 +68,28 @@ void EndTape(Decoder& d)
     tape.Speed = f.SpeedCount > 0 ? nominalFrame / (f.SpeedSum / f.SpeedCount) : 1.0;
     d.Tapes.push_back(std::move(tape));
     f.InTape = false;
+}
+
+namespace {
+
+// Clean tapes first, then the fewest damaged bytes, then the most bytes read.
+auto Score(const std::vector<FoundTape>& tapes)
+{
+    long clean = 0, damaged = 0, bytes = 0;
+    for (const FoundTape& tape : tapes) {
+        clean += tape.Damage.empty();
+        for (const DamagedSpan& span : tape.Damage)
+            damaged += span.LastOffset - span.FirstOffset + 1;
+        bytes += static_cast<long>(tape.Image.size());
+    }
+    return std::make_tuple(clean, -damaged, bytes);
+}
+
+}  // namespace
+
+bool ReadsBetter(const std::vector<FoundTape>& tapes, const std::vector<FoundTape>& than)
+{
+    return Score(tapes) > Score(than);
 }
 
 std::string TapeReport(const FoundTape& tape)

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include <emscripten/emscripten.h>
@@ -57,24 +56,10 @@ void ReleaseReading()
     g_reading.Best = 0;
 }
 
-// tpdecode's choice among the channels: clean tapes first, then the fewest
-// damaged bytes, then the most bytes read.
-auto Score(const std::vector<FoundTape>& tapes)
-{
-    long clean = 0, damaged = 0, bytes = 0;
-    for (const FoundTape& tape : tapes) {
-        clean += tape.Damage.empty();
-        for (const DamagedSpan& span : tape.Damage)
-            damaged += span.LastOffset - span.FirstOffset + 1;
-        bytes += static_cast<long>(tape.Image.size());
-    }
-    return std::make_tuple(clean, -damaged, bytes);
-}
-
 void ChooseBest()
 {
     for (std::size_t i = 0; i < g_reading.Decoders.size(); ++i)
-        if (Score(DecodedTapes(g_reading.Decoders[i])) > Score(DecodedTapes(g_reading.Decoders[g_reading.Best])))
+        if (ReadsBetter(DecodedTapes(g_reading.Decoders[i]), DecodedTapes(g_reading.Decoders[g_reading.Best])))
             g_reading.Best = i;
 }
 
