@@ -43,6 +43,22 @@ void FeedDecoder(Decoder* decoder, const float* samples, std::size_t count, std:
 // The same for 16-bit samples, full scale at 32768, as sixteen bits and fewer
 // are read: they are averaged down before they become floats.
 void FeedDecoder(Decoder* decoder, const std::int16_t* samples, std::size_t count, std::size_t stride);
+// Averaging the input down to the decoder's working rate, near 11 kHz, apart
+// from decoding, so that a reader can do it in a thread of its own.
+struct Averager {
+    unsigned Factor;  // input samples to a working sample
+    unsigned Pending;  // input samples of the working sample begun
+    float PendingSum;  // their sum, at the input's own scale
+};
+Averager StartAverager(double sampleRate);
+// Averages count frames of samples[0], samples[stride], ... into out, which
+// must have room for count / Factor + 1; returns the working samples written.
+std::size_t AverageDown(Averager& averager, const float* samples, std::size_t count, std::size_t stride, float* out);
+std::size_t AverageDown(Averager& averager, const std::int16_t* samples, std::size_t count, std::size_t stride,
+                        float* out);
+// Working samples, as AverageDown gives them for the decoder's rate.
+void FeedWorkingSamples(Decoder* decoder, const float* working, std::size_t count);
+
 // The recording has ended: the last tape, if any, is finished.
 void FinishDecoder(Decoder* decoder);
 void ReleaseDecoder(Decoder* decoder);

@@ -29,6 +29,13 @@ void FeedDecoder(Decoder* d, const std::int16_t* samples, std::size_t count, std
     FlushCycles(*d, false);
 }
 
+void FeedWorkingSamples(Decoder* d, const float* working, std::size_t count)
+{
+    FeedWorking(*d, working, count);
+    CheckTimeouts(*d);
+    FlushCycles(*d, false);
+}
+
 void FinishDecoder(Decoder* d)
 {
     FinishFramer(*d);

@@ -396,8 +396,8 @@ void RestartTrigger(Trigger& t, float level, double at)
 double StartEdges(EdgeFinder& e, double rate)
 {
     e = EdgeFinder{};
-    e.Decimation = std::max(1u, static_cast<unsigned>(rate / WorkingRate + 0.01));
-    const double working = rate / e.Decimation;
+    e.Averaging = StartAverager(rate);
+    const double working = rate / e.Averaging.Factor;
     e.NominalUnit = working * UnitMicroseconds / 1e6;
     e.Acquisition.Level = -1;
     return working;
@@ -411,46 +411,84 @@ void UnlockGrid(EdgeFinder& e)
 
 namespace {
 
-// Averages the input down to working samples, a block at a time; `unit` is
-// what an input sample of 1 is worth.
+// Averages count input samples into out, a working sample for every Factor
+// of them; `unit` is what an input sample of 1 is worth. Returns how many
+// working samples were written.
 template <typename Sample>
-void Feed(Decoder& d, const Sample* samples, std::size_t count, std::size_t stride, float unit)
+std::size_t Average(Averager& a, const Sample* samples, std::size_t count, std::size_t stride, float unit, float* out)
 {
-    EdgeFinder& e = d.Edges;
-    const unsigned k = e.Decimation;
+    const unsigned k = a.Factor;
     const float scale = unit / static_cast<float>(k);
-    std::size_t i = 0;
-    while (i < count) {
-        // Finish the working sample begun in the last call, then whole ones.
-        if (e.Pending > 0 || count - i < k) {
-            for (; i < count && e.Pending < k; ++i, ++e.Pending)
-                e.PendingSum += static_cast<float>(samples[i * stride]);
-            if (e.Pending < k)
-                break;
-            e.Block[e.BlockFill++] = e.PendingSum * scale;
-            e.Pending = 0;
-            e.PendingSum = 0;
-        } else {
-            const std::size_t whole = std::min<std::size_t>((count - i) / k, EdgeBlock - e.BlockFill);
-            Decimate(samples + i * stride, e.Block + e.BlockFill, whole, k, stride, scale);
-            e.BlockFill += static_cast<unsigned>(whole);
-            i += whole * k;
-        }
-        if (e.BlockFill == EdgeBlock)
-            ProcessBlock(d);
+    std::size_t i = 0, written = 0;
+    // Finish the working sample begun in the last call, then whole ones, then begin the next.
+    if (a.Pending > 0) {
+        for (; i < count && a.Pending < k; ++i, ++a.Pending)
+            a.PendingSum += static_cast<float>(samples[i * stride]);
+        if (a.Pending < k)
+            return 0;
+        out[written++] = a.PendingSum * scale;
+        a.Pending = 0;
+        a.PendingSum = 0;
+    }
+    const std::size_t whole = (count - i) / k;
+    Decimate(samples + i * stride, out + written, whole, k, stride, scale);
+    written += whole;
+    for (i += whole * k; i < count; ++i, ++a.Pending)
+        a.PendingSum += static_cast<float>(samples[i * stride]);
+    return written;
+}
+
+// Feeds the input through a chunk of working samples at a time.
+template <typename Sample>
+void Feed(Decoder& d, const Sample* samples, std::size_t count, std::size_t stride)
+{
+    constexpr std::size_t Chunk = 4096;
+    float working[Chunk + 1];
+    const std::size_t inputs = Chunk * d.Edges.Averaging.Factor;
+    for (std::size_t at = 0; at < count; at += inputs) {
+        const std::size_t n = std::min(inputs, count - at);
+        FeedWorking(d, working, AverageDown(d.Edges.Averaging, samples + at * stride, n, stride, working));
     }
 }
 
 }  // namespace
 
+Averager StartAverager(double rate)
+{
+    return Averager{std::max(1u, static_cast<unsigned>(rate / WorkingRate + 0.01)), 0, 0};
+}
+
+std::size_t AverageDown(Averager& a, const float* samples, std::size_t count, std::size_t stride, float* out)
+{
+    return Average(a, samples, count, stride, 1.0f, out);
+}
+
+std::size_t AverageDown(Averager& a, const std::int16_t* samples, std::size_t count, std::size_t stride, float* out)
+{
+    return Average(a, samples, count, stride, 1.0f / 32768, out);
+}
+
+void FeedWorking(Decoder& d, const float* working, std::size_t count)
+{
+    EdgeFinder& e = d.Edges;
+    for (std::size_t at = 0; at < count;) {
+        const std::size_t n = std::min<std::size_t>(count - at, EdgeBlock - e.BlockFill);
+        std::copy(working + at, working + at + n, e.Block + e.BlockFill);
+        e.BlockFill += static_cast<unsigned>(n);
+        at += n;
+        if (e.BlockFill == EdgeBlock)
+            ProcessBlock(d);
+    }
+}
+
 void FeedEdges(Decoder& d, const float* samples, std::size_t count, std::size_t stride)
 {
-    Feed(d, samples, count, stride, 1.0f);
+    Feed(d, samples, count, stride);
 }
 
 void FeedEdges(Decoder& d, const std::int16_t* samples, std::size_t count, std::size_t stride)
 {
-    Feed(d, samples, count, stride, 1.0f / 32768);
+    Feed(d, samples, count, stride);
 }
 
 void FlushEdges(Decoder& d)

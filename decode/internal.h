@@ -36,9 +36,7 @@ struct Trigger {
 };
 
 struct EdgeFinder {
-    unsigned Decimation;  // input samples to a working sample
-    unsigned Pending;  // input samples in the working sample being summed
-    float PendingSum;
+    Averager Averaging;  // of the input fed to the decoder itself
     double NominalUnit;  // working samples per unit at the nominal speed
     float Tail[LowpassTaps - 1];  // the last working samples before the block, for the low-pass
     Trigger Acquisition;  // finds the half-cycles of a pilot while there is no lock
@@ -157,6 +155,7 @@ struct Decoder {
 double StartEdges(EdgeFinder& edges, double rate);
 void FeedEdges(Decoder& decoder, const float* samples, std::size_t count, std::size_t stride);
 void FeedEdges(Decoder& decoder, const std::int16_t* samples, std::size_t count, std::size_t stride);
+void FeedWorking(Decoder& decoder, const float* working, std::size_t count);
 void FlushEdges(Decoder& decoder);
 void UnlockGrid(EdgeFinder& edges);
 
