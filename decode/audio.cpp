@@ -3,7 +3,11 @@
 // so memory does not grow with the recording's length.
 #include <sndfile.h>
 
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "decode/decode.h"
 
@@ -21,6 +25,84 @@ struct ReleaseDecoders {
             ReleaseDecoder(d);
     }
 };
+
+// The file is read and averaged down a few blocks ahead, in a thread of its
+// own, while the decoders work on the blocks before: the two overlap, and
+// what passes between them is the working samples, a quarter of the input.
+constexpr std::size_t BatchCount = 4;
+
+struct Batch {
+    std::vector<float> Working;  // each channel's working samples, a stride apart
+    std::vector<std::size_t> Counts;  // how many each channel has
+    sf_count_t Frames;
+};
+
+struct Reading {
+    SNDFILE* File;
+    std::size_t Frames;  // read at a time
+    unsigned Channels;  // in the file
+    unsigned First, Decoded;  // the channels decoded
+    bool Narrow;  // sixteen bits or fewer: read as such, which libsndfile hands over untouched
+    std::size_t Stride;
+    Batch Batches[BatchCount];  // batch i is Batches[i % BatchCount]
+    std::mutex Lock;
+    std::condition_variable Changed;
+    std::size_t Filled;  // batches read so far
+    std::size_t Emptied;  // batches the decoders are done with
+    bool Ended;
+    ErrorText Error;
+};
+
+void ReadAhead(Reading& r, double rate)
+{
+    std::vector<Averager> averagers(r.Decoded, StartAverager(rate));
+    std::unique_ptr<std::int16_t[]> shorts(r.Narrow ? new std::int16_t[r.Frames * r.Channels] : nullptr);
+    std::unique_ptr<float[]> floats(r.Narrow ? nullptr : new float[r.Frames * r.Channels]);
+    for (std::size_t next = 0;; ++next) {
+        {
+            std::unique_lock<std::mutex> lock(r.Lock);
+            r.Changed.wait(lock, [&] { return r.Filled - r.Emptied < BatchCount; });
+        }
+        Batch& batch = r.Batches[next % BatchCount];
+        const auto frames = static_cast<sf_count_t>(r.Frames);
+        const sf_count_t got = r.Narrow ? sf_readf_short(r.File, shorts.get(), frames)
+                                        : sf_readf_float(r.File, floats.get(), frames);
+        batch.Frames = std::max<sf_count_t>(got, 0);
+        batch.Counts.assign(r.Decoded, 0);
+        for (unsigned c = 0; c < r.Decoded; ++c) {
+            float* out = batch.Working.data() + c * r.Stride;
+            const auto count = static_cast<std::size_t>(batch.Frames);
+            batch.Counts[c] = r.Narrow ? AverageDown(averagers[c], shorts.get() + r.First + c, count, r.Channels, out)
+                                       : AverageDown(averagers[c], floats.get() + r.First + c, count, r.Channels, out);
+        }
+        std::lock_guard<std::mutex> lock(r.Lock);
+        if (got > 0)
+            ++r.Filled;
+        else {
+            if (sf_error(r.File) != SF_ERR_NO_ERROR)
+                r.Error = sf_error_number(sf_error(r.File));
+            r.Ended = true;
+        }
+        r.Changed.notify_all();
+        if (r.Ended)
+            return;
+    }
+}
+
+// Batch `index` once it is read, or nullptr after the last.
+const Batch* NextBatch(Reading& r, std::size_t index)
+{
+    std::unique_lock<std::mutex> lock(r.Lock);
+    r.Changed.wait(lock, [&] { return r.Filled > index || r.Ended; });
+    return r.Filled > index ? &r.Batches[index % BatchCount] : nullptr;
+}
+
+void DoneWith(Reading& r)
+{
+    std::lock_guard<std::mutex> lock(r.Lock);
+    ++r.Emptied;
+    r.Changed.notify_all();
+}
 
 }  // namespace
 
@@ -56,31 +138,34 @@ ErrorText DecodeRecordingFile(const char* path, unsigned channel, std::vector<Fo
         TraceCycles(decoders.front(), sink, context);
 
     if (error == nullptr) {
-        const std::size_t frames = std::max<std::size_t>(1, BlockSamples / info.Channels);
-        const std::size_t samples = frames * info.Channels;
-        // Sixteen bits or fewer are read as such, which libsndfile hands over
-        // untouched, and become floats only once averaged down.
+        Reading reading{};
+        reading.File = file;
+        reading.Frames = std::max<std::size_t>(1, BlockSamples / info.Channels);
+        reading.Channels = info.Channels;
+        reading.First = first;
+        reading.Decoded = last - first;
         const int subtype = format.format & SF_FORMAT_SUBMASK;
-        const bool narrow = subtype == SF_FORMAT_PCM_16 || subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8;
-        std::unique_ptr<float[]> block(narrow ? nullptr : new float[samples]);
-        std::unique_ptr<std::int16_t[]> shorts(narrow ? new std::int16_t[samples] : nullptr);
+        reading.Narrow = subtype == SF_FORMAT_PCM_16 || subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8;
+        const std::size_t working = reading.Frames / StartAverager(info.Rate).Factor + 1;
+        for (Batch& batch : reading.Batches)
+            batch.Working.assign(reading.Decoded * working, 0.0f);
+        reading.Stride = working;
+
+        std::thread reader(ReadAhead, std::ref(reading), info.Rate);
         sf_count_t done = 0;
-        for (;;) {
-            const sf_count_t got = narrow ? sf_readf_short(file, shorts.get(), static_cast<sf_count_t>(frames))
-                                          : sf_readf_float(file, block.get(), static_cast<sf_count_t>(frames));
-            if (got <= 0)
+        for (std::size_t taken = 0;; ++taken) {
+            const Batch* batch = NextBatch(reading, taken);
+            if (batch == nullptr)
                 break;
-            for (unsigned c = first; c < last; ++c)
-                if (narrow)
-                    FeedDecoder(decoders[c - first], shorts.get() + c, static_cast<std::size_t>(got), info.Channels);
-                else
-                    FeedDecoder(decoders[c - first], block.get() + c, static_cast<std::size_t>(got), info.Channels);
-            done += got;
+            for (unsigned c = 0; c < reading.Decoded; ++c)
+                FeedWorkingSamples(decoders[c], batch->Working.data() + c * reading.Stride, batch->Counts[c]);
+            done += batch->Frames;
+            DoneWith(reading);
             if (progress != nullptr && format.frames > 0)
                 progress(static_cast<double>(done) / static_cast<double>(format.frames));
         }
-        if (sf_error(file) != SF_ERR_NO_ERROR)
-            error = sf_error_number(sf_error(file));
+        reader.join();
+        error = reading.Error;
     }
     sf_close(file);
     if (error != nullptr)
