@@ -55,27 +55,15 @@ constexpr float SwingFollow = 1.0f / 32;
 // At the end of the recording a last unit counts when this much of it is there.
 constexpr double LastUnitShare = 0.55;
 
-// Rounding without the C library's calls, which the hot loops cannot afford.
-inline std::int64_t Floor(double x)
-{
-    const auto i = static_cast<std::int64_t>(x);
-    return x < static_cast<double>(i) ? i - 1 : i;
-}
-
 // The integral of the signal from its start to t, each sample standing for
 // the span of half a sample either side of it.
 inline double Integral(const EdgeFinder& e, double t)
 {
-    const std::int64_t k = Floor(t + 0.5);
+    // Nothing is asked of the time before the recording began.
+    t = std::max(t, 0.0);
+    const auto k = static_cast<std::int64_t>(t + 0.5);
     const auto at = static_cast<std::uint64_t>(k) % SignalHistory;
     return e.Cumulative[at] + (t + 0.5 - static_cast<double>(k)) * e.Signal[at];
-}
-
-// The sum of the signal over [from, to); only samples already seen count.
-inline double Sum(const EdgeFinder& e, double from, double to)
-{
-    to = std::min(to, static_cast<double>(e.SampleIndex) - 0.5);
-    return to > from ? Integral(e, to) - Integral(e, from) : 0;
 }
 
 void Lock(EdgeFinder& e, double unit, double at)
@@ -87,7 +75,7 @@ void Lock(EdgeFinder& e, double unit, double at)
     e.UnitStart = at;
     e.IntegralAtStart = Integral(e, at);
     e.GridPoint = at + unit;
-    e.HaveLastValue = false;
+    e.LastValue = 0;
     e.Swing = 0;
     e.PendingLate = 0;
 }
@@ -119,13 +107,13 @@ void Acquire(EdgeFinder& e, double half, double at)
 // for units at the mean levels a and b and a change d samples late.
 void Steer(EdgeFinder& e, float value)
 {
+    // The first unit after a lock has a last value of 0, so no change before it.
     const float last = e.LastValue;
     e.LastValue = value;
-    const bool follows = e.HaveLastValue;
-    e.HaveLastValue = true;
     const float difference = last - value;
     const float swing = std::fabs(difference);
-    if (e.Swing == 0 && follows && last * value < 0) {
+    const bool changed = last * value < 0;
+    if (e.Swing == 0 && changed) {
         e.Swing = swing;
         e.InverseSwing = 1 / swing;
     }
@@ -134,10 +122,9 @@ void Steer(EdgeFinder& e, float value)
     // The usual swing stands for this one's, which spares a division.
     const double half = e.Unit / 2;
     const double boundary = e.UnitStart;
-    const double around = Sum(e, boundary - half, boundary + half);
+    const double around = Integral(e, boundary + half) - Integral(e, boundary - half);
     const double late = (around - half * (last + value)) * (difference > 0 ? e.InverseSwing : -e.InverseSwing);
-    const bool counts = follows && last * value < 0 && swing >= MinSwing * e.Swing &&
-                        std::fabs(late) <= MaxPhaseError * e.Unit;
+    const bool counts = changed && swing >= MinSwing * e.Swing && std::fabs(late) <= MaxPhaseError * e.Unit;
     e.Swing += counts ? (swing - e.Swing) * SwingFollow : 0;
     e.InverseSwing *= 2 - e.Swing * e.InverseSwing;
     // The grid is moved by the change found a unit earlier: the next unit's

@@ -51,7 +51,6 @@ struct EdgeFinder {
     double GridPoint;  // the unit boundary after UnitStart
     double UnitStart;  // where the next unit to emit begins
     double IntegralAtStart;  // the signal's integral up to UnitStart
-    bool HaveLastValue;
     float LastValue;  // the last unit's value, for the change of level after it
     float Swing;  // how far the level usually swings at a change
     float InverseSwing;
