@@ -29,7 +29,7 @@ struct ReleaseDecoders {
 // The file is read and averaged down a few blocks ahead, in a thread of its
 // own, while the decoders work on the blocks before: the two overlap, and
 // what passes between them is the working samples, a quarter of the input.
-constexpr std::size_t BatchCount = 4;
+constexpr std::size_t BatchCount = 8;
 
 struct Batch {
     std::vector<float> Working;  // each channel's working samples, a stride apart

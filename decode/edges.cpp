@@ -260,13 +260,10 @@ void Smooth(const float* padded, unsigned count, float* smooth, float& threshold
 
 // A block of working samples: its DC taken away, then the grid followed, or
 // level changes looked for while there is none.
-void ProcessBlock(Decoder& d)
+void ProcessBlock(Decoder& d, const float* block, unsigned count)
 {
     EdgeFinder& e = d.Edges;
-    const unsigned count = e.BlockFill;
-    e.BlockFill = 0;
     // Zero is the block's mean, summed in lanes that do not wait on each other.
-    const float* block = e.Block;
     float sums[Lanes] = {};
     unsigned i = 0;
     for (; i + Lanes <= count; i += Lanes)
@@ -459,12 +456,20 @@ void FeedWorking(Decoder& d, const float* working, std::size_t count)
 {
     EdgeFinder& e = d.Edges;
     for (std::size_t at = 0; at < count;) {
+        // Whole blocks are taken where they are; only the ends are gathered.
+        if (e.BlockFill == 0 && count - at >= EdgeBlock) {
+            ProcessBlock(d, working + at, EdgeBlock);
+            at += EdgeBlock;
+            continue;
+        }
         const std::size_t n = std::min<std::size_t>(count - at, EdgeBlock - e.BlockFill);
         std::copy(working + at, working + at + n, e.Block + e.BlockFill);
         e.BlockFill += static_cast<unsigned>(n);
         at += n;
-        if (e.BlockFill == EdgeBlock)
-            ProcessBlock(d);
+        if (e.BlockFill == EdgeBlock) {
+            e.BlockFill = 0;
+            ProcessBlock(d, e.Block, EdgeBlock);
+        }
     }
 }
 
@@ -481,8 +486,11 @@ void FeedEdges(Decoder& d, const std::int16_t* samples, std::size_t count, std::
 void FlushEdges(Decoder& d)
 {
     EdgeFinder& e = d.Edges;
-    if (e.BlockFill > 0)
-        ProcessBlock(d);
+    if (e.BlockFill > 0) {
+        const unsigned count = e.BlockFill;
+        e.BlockFill = 0;
+        ProcessBlock(d, e.Block, count);
+    }
     // The recording may stop inside a unit: the last one counts when most of it is there.
     EmitUnits(d, static_cast<double>(e.SampleIndex) + (1 - LastUnitShare) * e.Unit);
 }

@@ -88,6 +88,7 @@ Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
     }
     frame.Value = static_cast<std::uint8_t>(slots >> 1);
     const double rms = std::sqrt(power / UnitsPerByte);
+    frame.Level = static_cast<float>(rms);
     const bool framed = !(slots >> StartSlot & 1u) && (slots >> FirstStopSlot) == 3u;
     if (rms < FaintFrame * f.Amplitude)
         frame.Trouble = Dropout;
@@ -165,14 +166,11 @@ void FollowSlots(ByteFramer& f, float x, float share)
     f.SlotVariance += ((x - f.SlotMean) * (x - f.SlotMean) - f.SlotVariance) * share;
 }
 
-void FollowLevel(ByteFramer& f, std::uint64_t first, const Frame& frame)
+void FollowLevel(ByteFramer& f, const Frame& frame)
 {
     for (float x : frame.Slots)
         FollowSlots(f, x, SlotStatsFollow);
-    double power = 0;
-    for (unsigned u = 0; u < UnitsPerByte; ++u)
-        power += static_cast<double>(UnitAt(f, first + u).Value) * UnitAt(f, first + u).Value;
-    f.Amplitude += (static_cast<float>(std::sqrt(power / UnitsPerByte)) - f.Amplitude) * AmplitudeFollow;
+    f.Amplitude += (frame.Level - f.Amplitude) * AmplitudeFollow;
 }
 
 void EnterPilot(Decoder& d, std::uint64_t u)
@@ -223,7 +221,7 @@ void TakeHeaderFrame(Decoder& d, std::uint64_t first, const Frame& frame)
     const double end = FrameEnd(f, first);
     if (frame.Good) {
         CountSpeed(f, first);
-        FollowLevel(f, first, frame);
+        FollowLevel(f, frame);
     }
     AddLabel(d, start, end, "header",
              index < TypeByteRepeats ? TypeImageOffset : HeaderImageOffset + (index - TypeByteRepeats));
@@ -255,7 +253,7 @@ void TakeBodyByte(Decoder& d, std::uint64_t first, const Frame& frame, std::uint
     tape.Image[offset] = frame.Value;
     AddLabel(d, UnitAt(f, first).Start, FrameEnd(f, first), "body", offset);
     CountSpeed(f, first);
-    FollowLevel(f, first, frame);
+    FollowLevel(f, frame);
     f.LastGoodOffset = offset;
     f.LastGoodEnd = FrameEnd(f, first);
     f.NextFrame = first + UnitsPerByte;

@@ -73,6 +73,7 @@ struct UnitValue {
 // A decoded frame of 44 units.
 struct Frame {
     float Slots[UnitsPerByte / UnitsPerBit];  // how far each slot's units lean to a 0 or a 1
+    float Level;  // the root mean square of its units
     std::uint8_t Value;
     bool Good;
     const char* Trouble;  // why it is not good
