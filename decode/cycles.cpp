@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Classifying half-cycles for a person to read: every half-cycle a trigger of
-// its own measures, its class by its length in units, and what the framer read
-// that stretch of the recording as.
+// Classifying half-cycles for a person to read: every half-cycle the decoder
+// measured, its class by its length in units, and what the framer read that
+// stretch of the recording as.
 #include <limits>
 
 #include "decode/internal.h"
@@ -33,26 +33,20 @@ const char* ClassOf(double units)
     return "out of tolerance";
 }
 
-bool Measure(void* context, double start, double length, bool high)
-{
-    Decoder& d = *static_cast<Decoder*>(context);
-    const EdgeFinder& e = d.Edges;
-    d.Trace.Halves.push_back(MeasuredHalf{start, length, e.Locked ? e.Unit : e.NominalUnit, high});
-    return true;
-}
-
 }  // namespace
 
 void TraceCycles(Decoder* d, CycleSink sink, void* context)
 {
     d->Trace.Sink = sink;
     d->Trace.Context = context;
-    d->Trace.Measuring.Level = -1;
 }
 
-void TraceBlock(Decoder& d, const float* smooth, float threshold, double origin, unsigned count)
+void MeasureHalf(Decoder& d, double start, double length, bool high)
 {
-    RunTrigger(d.Trace.Measuring, smooth, threshold, origin, 0, count, Measure, &d);
+    if (d.Trace.Sink == nullptr)
+        return;
+    const EdgeFinder& e = d.Edges;
+    d.Trace.Halves.push_back(MeasuredHalf{start, length, e.Locked ? e.Unit : e.NominalUnit, high});
 }
 
 void AddLabel(Decoder& d, double start, double end, const char* section, long offset)

@@ -52,6 +52,8 @@ constexpr double MaxDrift = 0.08;  // how far the unit length may wander from it
 // share of the usual swing.
 constexpr float MinSwing = 0.5f;
 constexpr float SwingFollow = 1.0f / 32;
+// The local zero follows the units' mean over some eight of them.
+constexpr float ZeroFollow = 1.0f / 8;
 // At the end of the recording a last unit counts when this much of it is there.
 constexpr double LastUnitShare = 0.55;
 
@@ -72,10 +74,10 @@ void Lock(EdgeFinder& e, double unit, double at)
     e.HoldSpeed = false;
     e.Unit = e.LockedUnit = unit;
     e.InverseUnit = 1 / unit;
-    e.UnitStart = at;
+    e.UnitStart = e.HalfStart = at;
     e.IntegralAtStart = Integral(e, at);
     e.GridPoint = at + unit;
-    e.LastValue = 0;
+    e.LastValue = e.LastRaw = e.UnitZero = 0;
     e.Swing = 0;
     e.PendingLate = 0;
 }
@@ -105,12 +107,20 @@ void Acquire(EdgeFinder& e, double half, double at)
 // Where the level changed between the last unit and this one, the signal's
 // sum over half a unit either side of their boundary is h (a + b) + d (a - b)
 // for units at the mean levels a and b and a change d samples late.
-void Steer(EdgeFinder& e, float value)
+// Steers the grid by the unit just read, whose mean is `raw`, and returns its
+// level against the local zero: a block's mean is off where a flat gap and a
+// signal share the block, and a level is then told by the units around it.
+float Steer(Decoder& d, float raw)
 {
+    EdgeFinder& e = d.Edges;
+    const float value = raw - e.UnitZero;
+    e.UnitZero += (raw - e.UnitZero) * ZeroFollow;
     // The first unit after a lock has a last value of 0, so no change before it.
     const float last = e.LastValue;
+    const float lastRaw = e.LastRaw;
     e.LastValue = value;
-    const float difference = last - value;
+    e.LastRaw = raw;
+    const float difference = lastRaw - raw;
     const float swing = std::fabs(difference);
     const bool changed = last * value < 0;
     if (e.Swing == 0 && changed) {
@@ -123,7 +133,7 @@ void Steer(EdgeFinder& e, float value)
     const double half = e.Unit / 2;
     const double boundary = e.UnitStart;
     const double around = Integral(e, boundary + half) - Integral(e, boundary - half);
-    const double late = (around - half * (last + value)) * (difference > 0 ? e.InverseSwing : -e.InverseSwing);
+    const double late = (around - half * (lastRaw + raw)) * (difference > 0 ? e.InverseSwing : -e.InverseSwing);
     const bool counts = changed && swing >= MinSwing * e.Swing && std::fabs(late) <= MaxPhaseError * e.Unit;
     e.Swing += counts ? (swing - e.Swing) * SwingFollow : 0;
     e.InverseSwing *= 2 - e.Swing * e.InverseSwing;
@@ -135,6 +145,14 @@ void Steer(EdgeFinder& e, float value)
     // A Newton step: the unit changes too little at a time to need a division.
     e.InverseUnit *= 2 - e.Unit * e.InverseUnit;
     e.PendingLate = counts ? late : 0;
+    // A change of level ends the half-cycle the units before it made up; it
+    // lies where it was measured, or on the grid.
+    if (changed && d.Trace.Sink != nullptr) {
+        const double at = boundary + e.PendingLate;
+        MeasureHalf(d, e.HalfStart, at - e.HalfStart, last > 0);
+        e.HalfStart = at;
+    }
+    return value;
 }
 
 // Hands the framer every unit that ends before `until`, steering the grid by each.
@@ -149,9 +167,9 @@ void EmitUnits(Decoder& d, double until)
         const double from = e.IntegralAtStart;
         const double to = Integral(e, std::min(end, static_cast<double>(e.SampleIndex) - 0.5));
         e.IntegralAtStart = to;
-        const auto value = static_cast<float>(whole ? (to - from) * e.InverseUnit : (to - from) / (end - start));
+        const auto raw = static_cast<float>(whole ? (to - from) * e.InverseUnit : (to - from) / (end - start));
         e.GridPoint = end + e.Unit;
-        Steer(e, value);
+        const float value = Steer(d, raw);
         e.UnitStart = end;
         GiveUnit(d, value, start, end);
     }
@@ -167,11 +185,12 @@ double CrossingTime(const Trigger& t, double origin, const float* smooth, int af
     return origin + after - 1 + before / (before - smooth[after]);
 }
 
-bool AcquireAt(void* context, double start, double length, bool)
+bool AcquireAt(void* context, double start, double length, bool high)
 {
-    EdgeFinder& e = *static_cast<EdgeFinder*>(context);
-    Acquire(e, length, start + length);
-    return !e.Locked;
+    Decoder& d = *static_cast<Decoder*>(context);
+    MeasureHalf(d, start, length, high);
+    Acquire(d.Edges, length, start + length);
+    return !d.Edges.Locked;
 }
 
 // The mean of each k input samples. The usual factors and strides get loops
@@ -319,20 +338,18 @@ void ProcessBlock(Decoder& d, const float* block, unsigned count)
                 break;
             // The framer let the grid go: look for level changes from where it stopped.
             at = static_cast<unsigned>(std::clamp(e.UnitStart - first, 0.0, static_cast<double>(count)));
+            // The half-cycle the units were in ends there, cut short.
+            if (d.Trace.Sink != nullptr && e.UnitStart > e.HalfStart)
+                MeasureHalf(d, e.HalfStart, e.UnitStart - e.HalfStart, e.LastValue > 0);
             RestartTrigger(e.Acquisition, at > 0 ? w[at - 1] : 0, first + at);
         }
         if (!smoothed) {
             Smooth(padded, count, smooth, threshold);
             smoothed = true;
         }
-        at = RunTrigger(e.Acquisition, smooth, threshold, origin, at, count, AcquireAt, &e);
+        at = RunTrigger(e.Acquisition, smooth, threshold, origin, at, count, AcquireAt, &d);
         if (!e.Locked)
             break;
-    }
-    if (d.Trace.Sink != nullptr) {
-        if (!smoothed)
-            Smooth(padded, count, smooth, threshold);
-        TraceBlock(d, smooth, threshold, origin, count);
     }
 }
 
@@ -360,8 +377,12 @@ unsigned RunTrigger(Trigger& t, const float* smooth, float threshold, double ori
                                           : CrossingTime(t, origin, smooth, fall, t.LastFall);
             const double start = t.LastEdge;
             t.LastEdge = at;
-            // The half-cycle that ends here was at the level left.
-            going = edge(context, start, at - start, t.Level < 0);
+            // The half-cycle that ends here was at the level left; after a
+            // restart, the first change only begins one.
+            if (t.Fresh)
+                t.Fresh = false;
+            else
+                going = edge(context, start, at - start, t.Level < 0);
         }
     }
     t.LastRise = CrossingTime(t, origin, smooth, rise, t.LastRise);
@@ -375,6 +396,7 @@ void RestartTrigger(Trigger& t, float level, double at)
     t.Previous = 0;
     t.Level = level > 0 ? 1 : -1;
     t.LastRise = t.LastFall = t.LastEdge = at;
+    t.Fresh = true;
 }
 
 double StartEdges(EdgeFinder& e, double rate)

@@ -327,7 +327,9 @@ void EnterLost(Decoder& d, const char* trouble)
     ByteFramer& f = d.Framer;
     f.Now = Section::Lost;
     f.LossTrouble = trouble;
-    f.LossAtStart = StartsAByte(f, f.NextFrame);
+    // A byte was cut where its frame began like one and still had signal: a
+    // faint one is only the ringing of the filters after the last byte.
+    f.LossAtStart = trouble != Dropout && StartsAByte(f, f.NextFrame);
     f.SectionStart = UnitAt(f, f.NextFrame).Start;
     f.RunLength = 0;
     f.LossPower = 0;

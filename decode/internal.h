@@ -33,6 +33,7 @@ struct Trigger {
     float Previous;  // the last low-passed sample it saw
     double LastRise, LastFall;  // the latest zero crossings in each direction
     double LastEdge;
+    bool Fresh;  // restarted: no half-cycle is under way
 };
 
 struct EdgeFinder {
@@ -50,8 +51,11 @@ struct EdgeFinder {
     double LockedUnit;  // the unit length the lock began with
     double GridPoint;  // the unit boundary after UnitStart
     double UnitStart;  // where the next unit to emit begins
+    double HalfStart;  // where the half-cycle the units are in began
     double IntegralAtStart;  // the signal's integral up to UnitStart
-    float LastValue;  // the last unit's value, for the change of level after it
+    float LastValue;  // the last unit's level, for the change of level after it
+    float LastRaw;  // its mean
+    float UnitZero;  // the local zero of the units' means
     float Swing;  // how far the level usually swings at a change
     float InverseSwing;
     double PendingLate;  // how late the last change was, not yet applied to the grid
@@ -118,8 +122,9 @@ struct ByteFramer {
     unsigned SpeedCount;
 };
 
-// Tracing half-cycles: a trigger of its own over every sample, and what the
-// framer read each stretch of the recording as.
+// Tracing half-cycles: those the trigger times while there is no lock, those
+// the units make up once there is, and what the framer read each stretch of
+// the recording as.
 struct MeasuredHalf {
     double Start, Length;  // in working samples
     double Unit;  // the unit length then
@@ -137,7 +142,6 @@ struct Label {
 struct CycleTrace {
     CycleSink Sink;
     void* Context;
-    Trigger Measuring;  // its own, so it sees every sample, locked or not
     std::deque<MeasuredHalf> Halves;
     std::deque<Label> Labels;
 };
@@ -187,7 +191,7 @@ unsigned RunTrigger(Trigger& trigger, const float* smooth, float threshold, doub
 void RestartTrigger(Trigger& trigger, float level, double at);
 
 // cycles.cpp
-void TraceBlock(Decoder& decoder, const float* smooth, float threshold, double origin, unsigned count);
+void MeasureHalf(Decoder& decoder, double start, double length, bool high);
 // What the framer read [start, end) as; an end of infinity lasts until the next label.
 inline constexpr char PilotSection[] = "pilot";
 void AddLabel(Decoder& decoder, double start, double end, const char* section, long offset);
