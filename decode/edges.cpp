@@ -75,7 +75,7 @@ void Lock(EdgeFinder& e, double unit, double at)
     e.Unit = e.LockedUnit = unit;
     e.InverseUnit = 1 / unit;
     e.UnitStart = e.HalfStart = at;
-    e.IntegralAtStart = Integral(e, at);
+    e.IntegralAtStart = e.IntegralAtMiddle = Integral(e, at);
     e.GridPoint = at + unit;
     e.LastValue = e.LastRaw = e.UnitZero = 0;
     e.Swing = 0;
@@ -130,9 +130,13 @@ float Steer(Decoder& d, float raw)
     // Worked out whether it counts or not, and weighed by that: which units
     // change level is random, and a branch on it would cost more than the sums.
     // The usual swing stands for this one's, which spares a division.
+    // Half a unit either side: the last unit's middle was this one's start
+    // less half a unit, but for the little the grid moved meanwhile.
     const double half = e.Unit / 2;
     const double boundary = e.UnitStart;
-    const double around = Integral(e, boundary + half) - Integral(e, boundary - half);
+    const double middle = Integral(e, boundary + half);
+    const double around = middle - e.IntegralAtMiddle;
+    e.IntegralAtMiddle = middle;
     const double late = (around - half * (lastRaw + raw)) * (difference > 0 ? e.InverseSwing : -e.InverseSwing);
     const bool counts = changed && swing >= MinSwing * e.Swing && std::fabs(late) <= MaxPhaseError * e.Unit;
     e.Swing += counts ? (swing - e.Swing) * SwingFollow : 0;

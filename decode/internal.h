@@ -53,6 +53,7 @@ struct EdgeFinder {
     double UnitStart;  // where the next unit to emit begins
     double HalfStart;  // where the half-cycle the units are in began
     double IntegralAtStart;  // the signal's integral up to UnitStart
+    double IntegralAtMiddle;  // and up to the middle of the last unit
     float LastValue;  // the last unit's level, for the change of level after it
     float LastRaw;  // its mean
     float UnitZero;  // the local zero of the units' means
