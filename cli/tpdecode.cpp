@@ -4,12 +4,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "decode/decode.h"
@@ -159,17 +164,33 @@ int ParseCommandLine(int argc, char** argv, Settings& settings)
 // has millions of them.
 constexpr char CyclesHeader[] = "start_seconds,length_microseconds,level,class,tape,section,offset,bit\n";
 
-char* PutUnsigned(char* at, unsigned long long value)
+// Digits two at a time: "00" to "99".
+constexpr std::array<char, 200> DigitPairs = [] {
+    std::array<char, 200> pairs{};
+    for (unsigned i = 0; i < 100; ++i) {
+        pairs[2 * i] = static_cast<char>('0' + i / 10);
+        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}();
+
+char* PutUnsigned(char* at, std::uint64_t value)
 {
-    char digits[24];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value > 0);
-    while (n > 0)
-        *at++ = digits[--n];
-    return at;
+    char digits[20];
+    char* const end = digits + sizeof digits;
+    char* from = end;
+    while (value >= 100) {
+        from -= 2;
+        std::memcpy(from, &DigitPairs[2 * (value % 100)], 2);
+        value /= 100;
+    }
+    if (value >= 10) {
+        from -= 2;
+        std::memcpy(from, &DigitPairs[2 * value], 2);
+    } else
+        *--from = static_cast<char>('0' + value);
+    std::memcpy(at, from, static_cast<std::size_t>(end - from));
+    return at + (end - from);
 }
 
 char* PutText(char* at, const char* text)
@@ -199,24 +220,23 @@ unsigned long long Rounded(double value)
     return static_cast<unsigned long long>(std::max(0.0, value) + 0.5);
 }
 
-void WriteCycle(const HalfCycle& half, void* context)
+void WriteCycle(const HalfCycle& half, CycleOutput& out)
 {
-    CycleOutput& out = *static_cast<CycleOutput*>(context);
     if (out.Used + LongestRow > sizeof out.Buffer)
         FlushCycleOutput(out);
     char* const line = out.Buffer + out.Used;
     char* at = line;
-    constexpr unsigned Decimals = 6;
-    constexpr unsigned long long Micro = 1000000;
+    // Seconds with six decimals, their fraction as three pairs of digits.
+    constexpr std::uint32_t Micro = 1000000;
     const unsigned long long micros = Rounded(half.StartSeconds * Micro);
     at = PutUnsigned(at, micros / Micro);
     *at++ = '.';
-    unsigned long long fraction = micros % Micro;
-    for (unsigned i = Decimals; i > 0; --i) {
-        at[i - 1] = static_cast<char>('0' + fraction % 10);
-        fraction /= 10;
+    auto fraction = static_cast<std::uint32_t>(micros % Micro);
+    for (unsigned pair = 3; pair > 0; --pair) {
+        std::memcpy(at + 2 * (pair - 1), &DigitPairs[2 * (fraction % 100)], 2);
+        fraction /= 100;
     }
-    at += Decimals;
+    at += 6;
     *at++ = ',';
     at = PutUnsigned(at, Rounded(half.Microseconds));
     *at++ = ',';
@@ -230,12 +250,76 @@ void WriteCycle(const HalfCycle& half, void* context)
     at = PutText(at, half.Section);
     *at++ = ',';
     if (half.Offset >= 0)
-        at = PutUnsigned(at, static_cast<unsigned long long>(half.Offset));
+        at = PutUnsigned(at, static_cast<std::uint32_t>(half.Offset));
     *at++ = ',';
     if (half.Bit >= 0)
-        at = PutUnsigned(at, static_cast<unsigned long long>(half.Bit));
+        at = PutUnsigned(at, static_cast<std::uint32_t>(half.Bit));
     *at++ = '\n';
     out.Used += static_cast<std::size_t>(at - line);
+}
+
+// The rows are written in a thread of their own: the decoder hands them over
+// a batch at a time, and goes on decoding while they are formatted.
+constexpr std::size_t CycleBatch = 8192;
+
+struct CycleWriter {
+    CycleOutput Output;
+    std::vector<HalfCycle> Filling;  // the decoder's
+    std::vector<HalfCycle> Handed;  // waiting for the writer
+    bool Waiting;  // Handed holds a batch
+    bool Done;
+    std::mutex Lock;
+    std::condition_variable Changed;
+};
+
+void Hand(CycleWriter& w)
+{
+    std::unique_lock<std::mutex> lock(w.Lock);
+    w.Changed.wait(lock, [&] { return !w.Waiting; });
+    std::swap(w.Filling, w.Handed);
+    w.Waiting = true;
+    w.Changed.notify_all();
+    w.Filling.clear();
+}
+
+void CollectCycle(const HalfCycle& half, void* context)
+{
+    CycleWriter& w = *static_cast<CycleWriter*>(context);
+    w.Filling.push_back(half);
+    if (w.Filling.size() == CycleBatch)
+        Hand(w);
+}
+
+void WriteCycles(CycleWriter& w)
+{
+    std::vector<HalfCycle> rows;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(w.Lock);
+            w.Changed.wait(lock, [&] { return w.Waiting || w.Done; });
+            if (!w.Waiting)
+                break;
+            std::swap(rows, w.Handed);
+            w.Waiting = false;
+            w.Changed.notify_all();
+        }
+        for (const HalfCycle& half : rows)
+            WriteCycle(half, w.Output);
+        rows.clear();
+    }
+    FlushCycleOutput(w.Output);
+}
+
+void FinishCycles(CycleWriter& w, std::thread& writer)
+{
+    if (!w.Filling.empty())
+        Hand(w);
+    {
+        std::lock_guard<std::mutex> lock(w.Lock);
+        w.Done = true;
+        w.Changed.notify_all();
+    }
+    writer.join();
 }
 
 void ShowProgress(double share)
@@ -265,7 +349,8 @@ int main(int argc, char** argv)
 
     std::FILE* cycles = nullptr;
     const bool cyclesToOutput = settings.Cycles != nullptr && std::strcmp(settings.Cycles, "-") == 0;
-    static CycleOutput cycleOutput;
+    static CycleWriter cycleWriter;
+    std::thread writer;
     if (settings.Cycles != nullptr) {
         cycles = cyclesToOutput ? stdout : std::fopen(settings.Cycles, "w");
         if (cycles == nullptr) {
@@ -273,21 +358,23 @@ int main(int argc, char** argv)
             return ExitTrouble;
         }
         std::fputs(CyclesHeader, cycles);
-        cycleOutput.File = cycles;
+        cycleWriter.Output.File = cycles;
+        cycleWriter.Filling.reserve(CycleBatch);
+        writer = std::thread(WriteCycles, std::ref(cycleWriter));
     }
 
     const bool progress = !settings.Quiet && isatty(STDERR_FILENO);
     std::vector<FoundTape> tapes;
     RecordingInfo info{};
     const ErrorText error = DecodeRecordingFile(settings.Recording.c_str(), settings.Channel, tapes, info,
-                                                progress ? ShowProgress : nullptr, cycles ? WriteCycle : nullptr,
-                                                &cycleOutput);
+                                                progress ? ShowProgress : nullptr, cycles ? CollectCycle : nullptr,
+                                                &cycleWriter);
     if (progress)
         ClearProgress();
     // The half-cycles are complete, or nothing is left of them where the run fails.
     bool cyclesWritten = true;
     if (cycles != nullptr)
-        FlushCycleOutput(cycleOutput);
+        FinishCycles(cycleWriter, writer);
     if (cycles != nullptr && !cyclesToOutput) {
         cyclesWritten = !std::ferror(cycles);
         cyclesWritten = std::fclose(cycles) == 0 && cyclesWritten;
