@@ -403,15 +403,20 @@ function waveRate(bytes) {
   return 0;
 }
 
-async function readRecording(file) {
-  if (!file || reading.busy)
-    return;
+// A reading starts afresh: no tapes, no report, no decoder left from the last.
+function beginReading(name) {
   reading.busy = true;
   setReadingControls();
   clearTapes();
   report('');
   _PageReleaseReading();
-  reading.name = file.name || 'recording';
+  reading.name = name;
+}
+
+async function readRecording(file) {
+  if (!file || reading.busy)
+    return;
+  beginReading(file.name || 'recording');
   const refuse = (why) => report(`tpdecode: cannot read '${reading.name}' as audio: ${why}`, true);
   try {
     if (file.size > LargestRecording) {
@@ -479,12 +484,7 @@ registerProcessor('tpwell-capture', class extends AudioWorkletProcessor {
 async function listen() {
   if (reading.listen || reading.busy)
     return;
-  reading.busy = true;
-  setReadingControls();
-  clearTapes();
-  report('');
-  _PageReleaseReading();
-  reading.name = 'line-in';
+  beginReading('line-in');
   let stream = null;
   let context = null;
   try {
