@@ -533,6 +533,7 @@ check=$(cut -d'|' -f3 <<< "$line")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# KEEP=1 keeps the folder, to look at a row's recordings by hand.
 [ -n "${KEEP:-}" ] && trap - EXIT && echo "work: $work"
 cd "$work" || exit 1
 lead=0 starts='' speed=100 slack=1 from='' to='' lost_first='' lost_last=''
