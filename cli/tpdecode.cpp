@@ -293,6 +293,7 @@ void CollectCycle(const HalfCycle& half, void* context)
 void WriteCycles(CycleWriter& w)
 {
     std::vector<HalfCycle> rows;
+    rows.reserve(CycleBatch);  // it goes back to the decoder, which fills it without growing it
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(w.Lock);
