@@ -46,7 +46,7 @@ void MeasureHalf(Decoder& d, double start, double length, bool high)
     if (d.Trace.Sink == nullptr)
         return;
     const EdgeFinder& e = d.Edges;
-    d.Trace.Halves.push_back(MeasuredHalf{start, length, e.Locked ? e.Unit : e.NominalUnit, high});
+    d.Trace.Halves.push_back(MeasuredHalf{start, length, e.Locked ? e.InverseUnit : 1 / e.NominalUnit, high});
 }
 
 void AddLabel(Decoder& d, double start, double end, const char* section, long offset)
@@ -58,7 +58,7 @@ void AddLabel(Decoder& d, double start, double end, const char* section, long of
         const std::deque<MeasuredHalf>& halves = d.Trace.Halves;
         for (auto at = halves.rbegin(); at != halves.rend(); ++at)
             if (at->Start < start && at->Start + at->Length >= start - 1) {
-                if (ClassOf(at->Length / at->Unit) != Short)
+                if (ClassOf(at->Length * at->PerUnit) != Short)
                     break;
                 start = at->Start;
             }
@@ -67,7 +67,7 @@ void AddLabel(Decoder& d, double start, double end, const char* section, long of
     if (!labels.empty() && labels.back().End > start)
         labels.back().End = start;
     const unsigned tape = d.Framer.InTape ? d.Framer.Tape.Number : static_cast<unsigned>(d.Tapes.size() + 1);
-    labels.push_back(Label{start, end, tape, section, offset, d.Edges.Unit});
+    labels.push_back(Label{start, end, tape, section, offset, 1 / (UnitsPerBit * d.Edges.Unit)});
 }
 
 void EndLabels(Decoder& d, double at)
@@ -84,13 +84,16 @@ void FlushCycles(Decoder& d, bool all)
         return;
     const double settled = all ? std::numeric_limits<double>::infinity()
                                : static_cast<double>(d.Edges.SampleIndex) - SettleSeconds * d.Rate;
+    // Multiplications where the loop would otherwise divide, four times a half-cycle.
+    const double perSample = 1 / d.Rate;
     while (!t.Halves.empty() && t.Halves.front().Start + t.Halves.front().Length <= settled) {
         const MeasuredHalf& m = t.Halves.front();
         // A half-cycle is read as what its middle lies in.
         const double middle = m.Start + m.Length / 2;
         while (!t.Labels.empty() && t.Labels.front().End <= middle)
             t.Labels.pop_front();
-        HalfCycle half{m.Start / d.Rate, m.Length / d.Rate * 1e6, m.High, ClassOf(m.Length / m.Unit), 0, "", -1, -1};
+        HalfCycle half{m.Start * perSample, m.Length * perSample * 1e6, m.High, ClassOf(m.Length * m.PerUnit), 0, "", -1,
+                       -1};
         if (!t.Labels.empty() && t.Labels.front().Start <= middle) {
             const Label& label = t.Labels.front();
             half.Tape = label.Tape;
@@ -98,7 +101,7 @@ void FlushCycles(Decoder& d, bool all)
             half.Offset = label.Offset;
             // Within a byte: the start, eight bits, then the stop.
             if (label.Offset >= 0) {
-                const auto slot = static_cast<long>((middle - label.Start) / (UnitsPerBit * label.UnitLength));
+                const auto slot = static_cast<long>((middle - label.Start) * label.PerSlot);
                 if (slot >= 1 && slot <= static_cast<long>(BitsPerByte))
                     half.Bit = static_cast<int>(slot - 1);
             }

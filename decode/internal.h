@@ -128,7 +128,7 @@ struct ByteFramer {
 // the recording as.
 struct MeasuredHalf {
     double Start, Length;  // in working samples
-    double Unit;  // the unit length then
+    double PerUnit;  // units a sample then
     bool High;
 };
 
@@ -137,7 +137,7 @@ struct Label {
     unsigned Tape;
     const char* Section;
     long Offset;
-    double UnitLength;  // of a frame's units, for its bits
+    double PerSlot;  // a frame's bit slots a sample, for its bits
 };
 
 struct CycleTrace {
