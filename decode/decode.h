@@ -40,9 +40,6 @@ Decoder* StartDecoder(double sampleRate);
 // Samples are floats around zero, at any level; count frames are read from
 // samples[0], samples[stride], ...
 void FeedDecoder(Decoder* decoder, const float* samples, std::size_t count, std::size_t stride);
-// The same for 16-bit samples, full scale at 32768, as sixteen bits and fewer
-// are read: they are averaged down before they become floats.
-void FeedDecoder(Decoder* decoder, const std::int16_t* samples, std::size_t count, std::size_t stride);
 // Averaging the input down to the decoder's working rate, near 11 kHz, apart
 // from decoding, so that a reader can do it in a thread of its own.
 struct Averager {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The decoder of one channel, as the other folders see it.
+#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -17,16 +18,14 @@ Decoder* StartDecoder(double sampleRate)
 
 void FeedDecoder(Decoder* d, const float* samples, std::size_t count, std::size_t stride)
 {
-    FeedEdges(*d, samples, count, stride);
-    CheckTimeouts(*d);
-    FlushCycles(*d, false);
-}
-
-void FeedDecoder(Decoder* d, const std::int16_t* samples, std::size_t count, std::size_t stride)
-{
-    FeedEdges(*d, samples, count, stride);
-    CheckTimeouts(*d);
-    FlushCycles(*d, false);
+    // Averaged down a chunk of working samples at a time.
+    constexpr std::size_t Chunk = 4096;
+    float working[Chunk + 1];
+    const std::size_t inputs = Chunk * d->Edges.Averaging.Factor;
+    for (std::size_t at = 0; at < count; at += inputs) {
+        const std::size_t n = std::min(inputs, count - at);
+        FeedWorkingSamples(d, working, AverageDown(d->Edges.Averaging, samples + at * stride, n, stride, working));
+    }
 }
 
 void FeedWorkingSamples(Decoder* d, const float* working, std::size_t count)

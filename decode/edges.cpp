@@ -448,18 +448,6 @@ std::size_t Average(Averager& a, const Sample* samples, std::size_t count, std::
     return written;
 }
 
-// Feeds the input through a chunk of working samples at a time.
-template <typename Sample>
-void Feed(Decoder& d, const Sample* samples, std::size_t count, std::size_t stride)
-{
-    constexpr std::size_t Chunk = 4096;
-    float working[Chunk + 1];
-    const std::size_t inputs = Chunk * d.Edges.Averaging.Factor;
-    for (std::size_t at = 0; at < count; at += inputs) {
-        const std::size_t n = std::min(inputs, count - at);
-        FeedWorking(d, working, AverageDown(d.Edges.Averaging, samples + at * stride, n, stride, working));
-    }
-}
 
 }  // namespace
 
@@ -497,16 +485,6 @@ void FeedWorking(Decoder& d, const float* working, std::size_t count)
             ProcessBlock(d, e.Block, EdgeBlock);
         }
     }
-}
-
-void FeedEdges(Decoder& d, const float* samples, std::size_t count, std::size_t stride)
-{
-    Feed(d, samples, count, stride);
-}
-
-void FeedEdges(Decoder& d, const std::int16_t* samples, std::size_t count, std::size_t stride)
-{
-    Feed(d, samples, count, stride);
 }
 
 void FlushEdges(Decoder& d)

@@ -158,8 +158,6 @@ struct Decoder {
 // edges.cpp
 // Returns the working rate.
 double StartEdges(EdgeFinder& edges, double rate);
-void FeedEdges(Decoder& decoder, const float* samples, std::size_t count, std::size_t stride);
-void FeedEdges(Decoder& decoder, const std::int16_t* samples, std::size_t count, std::size_t stride);
 void FeedWorking(Decoder& decoder, const float* working, std::size_t count);
 void FlushEdges(Decoder& decoder);
 void UnlockGrid(EdgeFinder& edges);
