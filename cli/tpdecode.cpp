@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -174,30 +175,61 @@ constexpr std::array<char, 200> DigitPairs = [] {
     return pairs;
 }();
 
+constexpr unsigned LongestNumber = 20;  // digits of the largest 64-bit value
+
 char* PutUnsigned(char* at, std::uint64_t value)
 {
-    char digits[20];
-    char* const end = digits + sizeof digits;
+    unsigned digits = 1;
+    for (std::uint64_t power = 10; digits < LongestNumber && value >= power; power *= 10)
+        ++digits;
+    char* const end = at + digits;
     char* from = end;
     while (value >= 100) {
         from -= 2;
         std::memcpy(from, &DigitPairs[2 * (value % 100)], 2);
         value /= 100;
     }
-    if (value >= 10) {
-        from -= 2;
-        std::memcpy(from, &DigitPairs[2 * value], 2);
-    } else
-        *--from = static_cast<char>('0' + value);
-    std::memcpy(at, from, static_cast<std::size_t>(end - from));
-    return at + (end - from);
+    if (value >= 10)
+        std::memcpy(from - 2, &DigitPairs[2 * value], 2);
+    else
+        from[-1] = static_cast<char>('0' + value);
+    return end;
 }
 
-char* PutText(char* at, const char* text)
+// The words of a row, with the commas around them, each copied whole in one
+// fixed-size move and then only its own length counted.
+struct Piece {
+    char Text[32];
+    std::size_t Length;
+};
+
+Piece PieceOf(const char* before, const char* word, const char* after)
 {
-    const std::size_t length = std::strlen(text);
-    std::memcpy(at, text, length);
-    return at + length;
+    Piece piece{};
+    const int length = std::snprintf(piece.Text, sizeof piece.Text, "%s%s%s", before, word, after);
+    piece.Length = static_cast<std::size_t>(length);
+    return piece;
+}
+
+constexpr std::size_t Classes = static_cast<std::size_t>(HalfClass::OutOfTolerance) + 1;
+constexpr std::size_t Parts = static_cast<std::size_t>(TapePart::Body) + 1;
+
+struct Pieces {
+    Piece LevelAndClass[2][Classes];  // "high,short,"
+    Piece Part[Parts];  // ",body,"
+};
+
+Pieces MakePieces()
+{
+    Pieces pieces{};
+    for (std::size_t kind = 0; kind < Classes; ++kind) {
+        const char* name = NameOf(static_cast<HalfClass>(kind));
+        pieces.LevelAndClass[0][kind] = PieceOf("low,", name, ",");
+        pieces.LevelAndClass[1][kind] = PieceOf("high,", name, ",");
+    }
+    for (std::size_t part = 0; part < Parts; ++part)
+        pieces.Part[part] = PieceOf(",", NameOf(static_cast<TapePart>(part)), ",");
+    return pieces;
 }
 
 // Rows gather here and go out a buffer at a time.
@@ -207,7 +239,8 @@ struct CycleOutput {
     char Buffer[1 << 16];
 };
 
-constexpr std::size_t LongestRow = 128;
+// Room a row may take: its numbers at their longest, the pieces copied whole.
+constexpr std::size_t LongestRow = 5 * LongestNumber + 2 * sizeof(Piece::Text) + 16;
 
 void FlushCycleOutput(CycleOutput& out)
 {
@@ -220,7 +253,32 @@ unsigned long long Rounded(double value)
     return static_cast<unsigned long long>(std::max(0.0, value) + 0.5);
 }
 
-void WriteCycle(const HalfCycle& half, CycleOutput& out)
+char* PutPiece(char* at, const Piece& piece)
+{
+    std::memcpy(at, piece.Text, sizeof piece.Text);
+    return at + piece.Length;
+}
+
+// Neighbouring rows mostly share their whole second and what they were read
+// as, so those parts are formatted once and copied after.
+struct Repeated {
+    std::uint64_t Second;
+    Piece SecondText;  // "12."
+    unsigned Tape;
+    TapePart Part;
+    std::int32_t Offset;
+    Piece ReadAs;  // "1,body,1234,"
+};
+
+Repeated StartRepeats()
+{
+    Repeated repeated{};
+    repeated.Second = UINT64_MAX;
+    repeated.Tape = UINT_MAX;
+    return repeated;
+}
+
+void WriteCycle(const HalfCycle& half, const Pieces& pieces, Repeated& repeated, CycleOutput& out)
 {
     if (out.Used + LongestRow > sizeof out.Buffer)
         FlushCycleOutput(out);
@@ -229,8 +287,13 @@ void WriteCycle(const HalfCycle& half, CycleOutput& out)
     // Seconds with six decimals, their fraction as three pairs of digits.
     constexpr std::uint32_t Micro = 1000000;
     const unsigned long long micros = Rounded(half.StartSeconds * Micro);
-    at = PutUnsigned(at, micros / Micro);
-    *at++ = '.';
+    if (micros / Micro != repeated.Second) {
+        repeated.Second = micros / Micro;
+        char* const end = PutUnsigned(repeated.SecondText.Text, repeated.Second);
+        *end = '.';
+        repeated.SecondText.Length = static_cast<std::size_t>(end + 1 - repeated.SecondText.Text);
+    }
+    at = PutPiece(at, repeated.SecondText);
     auto fraction = static_cast<std::uint32_t>(micros % Micro);
     for (unsigned pair = 3; pair > 0; --pair) {
         std::memcpy(at + 2 * (pair - 1), &DigitPairs[2 * (fraction % 100)], 2);
@@ -240,27 +303,32 @@ void WriteCycle(const HalfCycle& half, CycleOutput& out)
     *at++ = ',';
     at = PutUnsigned(at, Rounded(half.Microseconds));
     *at++ = ',';
-    at = PutText(at, half.High ? "high" : "low");
-    *at++ = ',';
-    at = PutText(at, half.Class);
-    *at++ = ',';
-    if (half.Tape > 0)
-        at = PutUnsigned(at, half.Tape);
-    *at++ = ',';
-    at = PutText(at, half.Section);
-    *at++ = ',';
-    if (half.Offset >= 0)
-        at = PutUnsigned(at, static_cast<std::uint32_t>(half.Offset));
-    *at++ = ',';
+    at = PutPiece(at, pieces.LevelAndClass[half.High][static_cast<std::size_t>(half.Class)]);
+    if (half.Tape != repeated.Tape || half.Part != repeated.Part || half.Offset != repeated.Offset) {
+        repeated.Tape = half.Tape;
+        repeated.Part = half.Part;
+        repeated.Offset = half.Offset;
+        char* end = repeated.ReadAs.Text;
+        if (half.Tape > 0)
+            end = PutUnsigned(end, half.Tape);
+        const Piece& part = pieces.Part[static_cast<std::size_t>(half.Part)];
+        std::memcpy(end, part.Text, part.Length);
+        end += part.Length;
+        if (half.Offset >= 0)
+            end = PutUnsigned(end, static_cast<std::uint32_t>(half.Offset));
+        *end++ = ',';
+        repeated.ReadAs.Length = static_cast<std::size_t>(end - repeated.ReadAs.Text);
+    }
+    at = PutPiece(at, repeated.ReadAs);
     if (half.Bit >= 0)
-        at = PutUnsigned(at, static_cast<std::uint32_t>(half.Bit));
+        *at++ = static_cast<char>('0' + half.Bit);
     *at++ = '\n';
     out.Used += static_cast<std::size_t>(at - line);
 }
 
 // The rows are written in a thread of their own: the decoder hands them over
 // a batch at a time, and goes on decoding while they are formatted.
-constexpr std::size_t CycleBatch = 8192;
+constexpr std::size_t CycleBatch = 16384;
 
 struct CycleWriter {
     CycleOutput Output;
@@ -282,16 +350,18 @@ void Hand(CycleWriter& w)
     w.Filling.clear();
 }
 
-void CollectCycle(const HalfCycle& half, void* context)
+void CollectCycles(const HalfCycle* halves, std::size_t count, void* context)
 {
     CycleWriter& w = *static_cast<CycleWriter*>(context);
-    w.Filling.push_back(half);
-    if (w.Filling.size() == CycleBatch)
+    if (w.Filling.size() + count > CycleBatch)
         Hand(w);
+    w.Filling.insert(w.Filling.end(), halves, halves + count);
 }
 
 void WriteCycles(CycleWriter& w)
 {
+    const Pieces pieces = MakePieces();
+    Repeated repeated = StartRepeats();
     std::vector<HalfCycle> rows;
     rows.reserve(CycleBatch);  // it goes back to the decoder, which fills it without growing it
     for (;;) {
@@ -305,7 +375,7 @@ void WriteCycles(CycleWriter& w)
             w.Changed.notify_all();
         }
         for (const HalfCycle& half : rows)
-            WriteCycle(half, w.Output);
+            WriteCycle(half, pieces, repeated, w.Output);
         rows.clear();
     }
     FlushCycleOutput(w.Output);
@@ -368,7 +438,7 @@ int main(int argc, char** argv)
     std::vector<FoundTape> tapes;
     RecordingInfo info{};
     const ErrorText error = DecodeRecordingFile(settings.Recording.c_str(), settings.Channel, tapes, info,
-                                                progress ? ShowProgress : nullptr, cycles ? CollectCycle : nullptr,
+                                                progress ? ShowProgress : nullptr, cycles ? CollectCycles : nullptr,
                                                 &cycleWriter);
     if (progress)
         ClearProgress();

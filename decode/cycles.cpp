@@ -18,27 +18,64 @@ constexpr double NoiseBelow = 0.5;
 constexpr double Tolerance = 0.25;
 constexpr double GapFrom = 4;
 
-constexpr char Short[] = "short";
-
-const char* ClassOf(double units)
+HalfClass ClassOf(double units)
 {
     if (units < NoiseBelow)
-        return "noise";
+        return HalfClass::Noise;
     if (units >= 1 - Tolerance && units <= 1 + Tolerance)
-        return Short;
+        return HalfClass::Short;
     if (units >= 2 - Tolerance && units <= 2 + Tolerance)
-        return "long";
+        return HalfClass::Long;
     if (units >= GapFrom)
+        return HalfClass::Gap;
+    return HalfClass::OutOfTolerance;
+}
+
+// Half-cycles go to the sink in runs of this many: a long recording has
+// millions, and a run is copied on whole.
+constexpr std::size_t ReadyRun = 128;
+
+}  // namespace
+
+const char* NameOf(HalfClass kind)
+{
+    switch (kind) {
+    case HalfClass::Short:
+        return "short";
+    case HalfClass::Long:
+        return "long";
+    case HalfClass::Gap:
         return "gap";
+    case HalfClass::Noise:
+        return "noise";
+    case HalfClass::OutOfTolerance:
+        break;
+    }
     return "out of tolerance";
 }
 
-}  // namespace
+const char* NameOf(TapePart part)
+{
+    switch (part) {
+    case TapePart::Pilot:
+        return "pilot";
+    case TapePart::Header:
+        return "header";
+    case TapePart::Gap:
+        return "gap";
+    case TapePart::Body:
+        return "body";
+    case TapePart::None:
+        break;
+    }
+    return "";
+}
 
 void TraceCycles(Decoder* d, CycleSink sink, void* context)
 {
     d->Trace.Sink = sink;
     d->Trace.Context = context;
+    d->Trace.Ready.reserve(ReadyRun);
 }
 
 void MeasureHalf(Decoder& d, double start, double length, bool high)
@@ -46,19 +83,25 @@ void MeasureHalf(Decoder& d, double start, double length, bool high)
     if (d.Trace.Sink == nullptr)
         return;
     const EdgeFinder& e = d.Edges;
-    d.Trace.Halves.push_back(MeasuredHalf{start, length, e.Locked ? e.InverseUnit : 1 / e.NominalUnit, high});
+    // Field by field, for the reason given where they are handed on.
+    MeasuredHalf& half = d.Trace.Halves.emplace_back();
+    half.Start = start;
+    half.Length = length;
+    half.PerUnit = e.Locked ? e.InverseUnit : 1 / e.NominalUnit;
+    half.High = high;
 }
 
-void AddLabel(Decoder& d, double start, double end, const char* section, long offset)
+void AddLabel(Decoder& d, double start, double end, TapePart part, long offset)
 {
     if (d.Trace.Sink == nullptr)
         return;
     // A pilot is found some way into it: it began with the short halves right before.
-    if (section == PilotSection) {
-        const std::deque<MeasuredHalf>& halves = d.Trace.Halves;
-        for (auto at = halves.rbegin(); at != halves.rend(); ++at)
+    if (part == TapePart::Pilot) {
+        const std::vector<MeasuredHalf>& halves = d.Trace.Halves;
+        const auto settled = halves.rend() - static_cast<std::ptrdiff_t>(d.Trace.Handed);
+        for (auto at = halves.rbegin(); at != settled; ++at)
             if (at->Start < start && at->Start + at->Length >= start - 1) {
-                if (ClassOf(at->Length * at->PerUnit) != Short)
+                if (ClassOf(at->Length * at->PerUnit) != HalfClass::Short)
                     break;
                 start = at->Start;
             }
@@ -67,7 +110,7 @@ void AddLabel(Decoder& d, double start, double end, const char* section, long of
     if (!labels.empty() && labels.back().End > start)
         labels.back().End = start;
     const unsigned tape = d.Framer.InTape ? d.Framer.Tape.Number : static_cast<unsigned>(d.Tapes.size() + 1);
-    labels.push_back(Label{start, end, tape, section, offset, 1 / (UnitsPerBit * d.Edges.Unit)});
+    labels.push_back(Label{start, end, tape, part, offset, 1 / (UnitsPerBit * d.Edges.Unit)});
 }
 
 void EndLabels(Decoder& d, double at)
@@ -86,27 +129,49 @@ void FlushCycles(Decoder& d, bool all)
                                : static_cast<double>(d.Edges.SampleIndex) - SettleSeconds * d.Rate;
     // Multiplications where the loop would otherwise divide, four times a half-cycle.
     const double perSample = 1 / d.Rate;
-    while (!t.Halves.empty() && t.Halves.front().Start + t.Halves.front().Length <= settled) {
-        const MeasuredHalf& m = t.Halves.front();
+    for (; t.Handed < t.Halves.size(); ++t.Handed) {
+        const MeasuredHalf& m = t.Halves[t.Handed];
+        if (m.Start + m.Length > settled)
+            break;
         // A half-cycle is read as what its middle lies in.
         const double middle = m.Start + m.Length / 2;
         while (!t.Labels.empty() && t.Labels.front().End <= middle)
             t.Labels.pop_front();
-        HalfCycle half{m.Start * perSample, m.Length * perSample * 1e6, m.High, ClassOf(m.Length * m.PerUnit), 0, "", -1,
-                       -1};
+        // Filled in where it lies, field by field: built aside and copied in,
+        // its bytes would be loaded back whole right after being stored one
+        // by one, which stalls the processor.
+        HalfCycle& half = t.Ready.emplace_back();
+        half.StartSeconds = m.Start * perSample;
+        half.Microseconds = m.Length * perSample * 1e6;
+        half.High = m.High;
+        half.Class = ClassOf(m.Length * m.PerUnit);
+        half.Offset = -1;
+        half.Bit = -1;
         if (!t.Labels.empty() && t.Labels.front().Start <= middle) {
             const Label& label = t.Labels.front();
             half.Tape = label.Tape;
-            half.Section = label.Section;
-            half.Offset = label.Offset;
+            half.Part = label.Part;
+            half.Offset = static_cast<std::int32_t>(label.Offset);
             // Within a byte: the start, eight bits, then the stop.
             if (label.Offset >= 0) {
                 const auto slot = static_cast<long>((middle - label.Start) * label.PerSlot);
                 if (slot >= 1 && slot <= static_cast<long>(BitsPerByte))
-                    half.Bit = static_cast<int>(slot - 1);
+                    half.Bit = static_cast<std::int8_t>(slot - 1);
             }
         }
-        t.Sink(half, t.Context);
-        t.Halves.pop_front();
+        if (t.Ready.size() == ReadyRun) {
+            t.Sink(t.Ready.data(), t.Ready.size(), t.Context);
+            t.Ready.clear();
+        }
+    }
+    // The halves handed on are dropped once they are the greater part, which
+    // keeps the moving of the rest down to a share of the work.
+    if (t.Handed * 2 >= t.Halves.size()) {
+        t.Halves.erase(t.Halves.begin(), t.Halves.begin() + static_cast<std::ptrdiff_t>(t.Handed));
+        t.Handed = 0;
+    }
+    if (all && !t.Ready.empty()) {
+        t.Sink(t.Ready.data(), t.Ready.size(), t.Context);
+        t.Ready.clear();
     }
 }

@@ -65,22 +65,31 @@ const std::vector<FoundTape>& DecodedTapes(const Decoder* decoder);
 const char* DecoderSection(const Decoder* decoder);
 double DecoderSeconds(const Decoder* decoder);
 
-// A half-cycle the decoder measured, and what it was read as.
+// What a half-cycle's length makes it, and the part of a tape it was read in.
+enum class HalfClass : std::uint8_t { Short, Long, Gap, Noise, OutOfTolerance };
+enum class TapePart : std::uint8_t { None, Pilot, Header, Gap, Body };
+// "short", "long", "gap", "noise", "out of tolerance"; "", "pilot", "header",
+// "gap", "body".
+const char* NameOf(HalfClass kind);
+const char* NameOf(TapePart part);
+
+// A half-cycle the decoder measured, and what it was read as; small, since a
+// long recording has millions of them.
 struct HalfCycle {
     double StartSeconds;
     double Microseconds;
-    bool High;  // the high half of a cycle, or the low one
-    const char* Class;  // "short", "long", "gap", "noise" or "out of tolerance"
     unsigned Tape;  // 0 where it belongs to none
-    const char* Section;  // "pilot", "header", "gap", "body", or "" for none
-    long Offset;  // the image offset it was read as, or -1
-    int Bit;  // the bit of that byte, 0 to 7, or -1 (a start, a stop, or none)
+    std::int32_t Offset;  // the image offset it was read as, or -1
+    std::int8_t Bit;  // the bit of that byte, 0 to 7, or -1 (a start, a stop, or none)
+    bool High;  // the high half of a cycle, or the low one
+    HalfClass Class;
+    TapePart Part;
 };
 
-// Has every half-cycle of the recording handed to sink, in order, while it
-// decodes; each comes a little over a second of the recording after it was
-// measured, once what it was read as is settled.
-using CycleSink = void (*)(const HalfCycle& half, void* context);
+// Has every half-cycle of the recording handed to sink, in order and a run at
+// a time, while it decodes; each comes a little over a second of the
+// recording after it was measured, once what it was read as is settled.
+using CycleSink = void (*)(const HalfCycle* halves, std::size_t count, void* context);
 void TraceCycles(Decoder* decoder, CycleSink sink, void* context);
 
 // Whether one channel's tapes read better than another's: more clean tapes,

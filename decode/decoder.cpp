@@ -56,14 +56,14 @@ const char* DecoderSection(const Decoder* d)
 {
     switch (d->Framer.Now) {
     case Section::Pilot:
-        return "pilot";
+        return NameOf(TapePart::Pilot);
     case Section::Header:
-        return "header";
+        return NameOf(TapePart::Header);
     case Section::Gap:
-        return "gap";
+        return NameOf(TapePart::Gap);
     case Section::Body:
     case Section::Lost:
-        return "body";
+        return NameOf(TapePart::Body);
     case Section::Searching:
         break;
     }

@@ -178,7 +178,7 @@ void EnterPilot(Decoder& d, std::uint64_t u)
     ByteFramer& f = d.Framer;
     f.Now = Section::Pilot;
     f.PilotEnd = u;
-    AddLabel(d, UnitAt(f, f.RunStart).Start, Open, PilotSection, -1);
+    AddLabel(d, UnitAt(f, f.RunStart).Start, Open, TapePart::Pilot, -1);
     // Each pair of pilot units leans like a slot; the noise is learnt from them
     // until frames come, starting from a guess on the safe side.
     f.SlotMean = 2 * static_cast<float>(std::sqrt(f.RunPower / f.RunLength));
@@ -191,7 +191,7 @@ void EnterGap(Decoder& d, double at)
 {
     d.Framer.Now = Section::Gap;
     d.Framer.SectionStart = at;
-    AddLabel(d, at, Open, "gap", -1);
+    AddLabel(d, at, Open, TapePart::Gap, -1);
     Unlock(d);
 }
 
@@ -223,7 +223,7 @@ void TakeHeaderFrame(Decoder& d, std::uint64_t first, const Frame& frame)
         CountSpeed(f, first);
         FollowLevel(f, frame);
     }
-    AddLabel(d, start, end, "header",
+    AddLabel(d, start, end, TapePart::Header,
              index < TypeByteRepeats ? TypeImageOffset : HeaderImageOffset + (index - TypeByteRepeats));
     if (index < TypeByteRepeats) {
         f.TypeStart = std::min(f.TypeStart, start);
@@ -251,7 +251,7 @@ void TakeBodyByte(Decoder& d, std::uint64_t first, const Frame& frame, std::uint
     FoundTape& tape = f.Tape;
     tape.Image.resize(offset + 1);
     tape.Image[offset] = frame.Value;
-    AddLabel(d, UnitAt(f, first).Start, FrameEnd(f, first), "body", offset);
+    AddLabel(d, UnitAt(f, first).Start, FrameEnd(f, first), TapePart::Body, offset);
     CountSpeed(f, first);
     FollowLevel(f, frame);
     f.LastGoodOffset = offset;

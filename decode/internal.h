@@ -135,7 +135,7 @@ struct MeasuredHalf {
 struct Label {
     double Start, End;  // in working samples
     unsigned Tape;
-    const char* Section;
+    TapePart Part;
     long Offset;
     double PerSlot;  // a frame's bit slots a sample, for its bits
 };
@@ -143,8 +143,10 @@ struct Label {
 struct CycleTrace {
     CycleSink Sink;
     void* Context;
-    std::deque<MeasuredHalf> Halves;
+    std::vector<MeasuredHalf> Halves;  // those from Handed on are not yet settled
+    std::size_t Handed;
     std::deque<Label> Labels;
+    std::vector<HalfCycle> Ready;  // a run on its way to the sink
 };
 
 struct Decoder {
@@ -192,8 +194,7 @@ void RestartTrigger(Trigger& trigger, float level, double at);
 // cycles.cpp
 void MeasureHalf(Decoder& decoder, double start, double length, bool high);
 // What the framer read [start, end) as; an end of infinity lasts until the next label.
-inline constexpr char PilotSection[] = "pilot";
-void AddLabel(Decoder& decoder, double start, double end, const char* section, long offset);
+void AddLabel(Decoder& decoder, double start, double end, TapePart part, long offset);
 void EndLabels(Decoder& decoder, double at);
 // Hands on the half-cycles that are settled, or all of them at the end.
 void FlushCycles(Decoder& decoder, bool all);

@@ -126,11 +126,10 @@ std::size_t HalvesOf(std::uint8_t value)
     return halves;
 }
 
-void Collect(const HalfCycle& half, void* context)
+void Collect(const HalfCycle* halves, std::size_t count, void* context)
 {
-    HalfCycle copy = half;
-    copy.Section = copy.Section[0] == '\0' ? "none" : copy.Section;
-    static_cast<std::vector<HalfCycle>*>(context)->push_back(copy);
+    std::vector<HalfCycle>& all = *static_cast<std::vector<HalfCycle>*>(context);
+    all.insert(all.end(), halves, halves + count);
 }
 
 TEST(Cycles, FollowTheLayoutOfACleanRecording)
@@ -162,13 +161,14 @@ TEST(Cycles, FollowTheLayoutOfACleanRecording)
         }
         level = h.High;
         EXPECT_EQ(h.Tape, 1u);
-        if (runs.empty() || runs.back().Section != h.Section)
-            runs.push_back(Run{h.Section, 0, {}, {}, {}});
+        const std::string section = h.Part == TapePart::None ? "none" : NameOf(h.Part);
+        if (runs.empty() || runs.back().Section != section)
+            runs.push_back(Run{section, 0, {}, {}, {}});
         Run& run = runs.back();
         ++run.Count;
         ++run.PerOffset[h.Offset];
         run.MicrosecondsPerOffset[h.Offset] += h.Microseconds;
-        run.Classes.insert(h.Class);
+        run.Classes.insert(NameOf(h.Class));
         if (h.Offset >= 16) {
             EXPECT_GE(h.Offset, halves[i - 1].Offset) << "body offsets in order";
         }
