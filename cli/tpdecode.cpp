@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // tpdecode: reads the tapes in a recording and writes each as an LVOV v2.0 image.
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -393,6 +394,17 @@ void FinishCycles(CycleWriter& w, std::thread& writer)
     writer.join();
 }
 
+// Whether the half-cycles would go into the recording itself, which opening
+// it for writing would destroy before it is read.
+bool WritesRecording(const char* cycles, bool toOutput, const std::string& recording)
+{
+    struct stat target {};
+    struct stat read {};
+    const int found = toOutput ? fstat(STDOUT_FILENO, &target) : stat(cycles, &target);
+    return found == 0 && S_ISREG(target.st_mode) && stat(recording.c_str(), &read) == 0 &&
+           target.st_dev == read.st_dev && target.st_ino == read.st_ino;
+}
+
 void ShowProgress(double share)
 {
     // Redrawn at whole percents only, so the terminal is not flooded.
@@ -423,6 +435,10 @@ int main(int argc, char** argv)
     static CycleWriter cycleWriter;
     std::thread writer;
     if (settings.Cycles != nullptr) {
+        if (WritesRecording(settings.Cycles, cyclesToOutput, settings.Recording)) {
+            std::fprintf(stderr, "tpdecode: cannot write '%s': it is the recording\n", settings.Cycles);
+            return ExitTrouble;
+        }
         cycles = cyclesToOutput ? stdout : std::fopen(settings.Cycles, "w");
         if (cycles == nullptr) {
             std::fprintf(stderr, "tpdecode: cannot write '%s': %s\n", settings.Cycles, std::strerror(errno));
