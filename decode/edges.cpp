@@ -28,6 +28,7 @@ constexpr double LowpassDelay = (LowpassTaps - 1) / 2.0;
 // relative to the block's peak, so noise around a crossing makes no extra edge.
 constexpr float Hysteresis = 0.3f;
 constexpr float SilenceFloor = 1e-4f;  // -80 dBFS: below it nothing is a signal
+constexpr float GapFloor = Hysteresis / 2;  // of the tape's level
 
 // A pilot's units may be this much longer or shorter than nominal: played 12 %
 // slow or fast, with room to spare.
@@ -349,6 +350,10 @@ void ProcessBlock(Decoder& d, const float* block, unsigned count)
         }
         if (!smoothed) {
             Smooth(padded, count, smooth, threshold);
+            // In the gap before a tape's short pilot, what lies far below the
+            // tape's own level (a resampler's ripple on the flat) is no change.
+            if (d.Framer.Now == Section::Gap)
+                threshold = std::max(threshold, GapFloor * d.Framer.Amplitude);
             smoothed = true;
         }
         at = RunTrigger(e.Acquisition, smooth, threshold, origin, at, count, AcquireAt, &d);

@@ -11,11 +11,13 @@ set -u
 # (tpwell's recordings of tapes a and b, 8000 Hz 8-bit) | what must come of it.
 # The checks: exact and tapes name the files that must hold tapes a and b, then
 # tpdecode's arguments after "--"; damaged, salvaged and refused take the
-# status and arguments. Variables a recipe may set: lead (seconds before tape a
-# starts) or starts (a list, for several tapes); speed and slack (the speed
-# tpdecode must measure and how far off it may be, in %); from and to (the
-# damaged span, in seconds) and lost_first and lost_last (the image offsets it
-# may cost).
+# status and arguments, and cycles the CSV (- for standard output). Variables a
+# recipe may set: lead (seconds before tape a starts) or starts (a list, for
+# several tapes); speed and slack (the speed tpdecode must measure and how far
+# off it may be, in %); from and to (the damaged span, in seconds) and
+# lost_first and lost_last (the image offsets it may cost); taken (the first
+# pilot's halves that the quiet before it takes in: silence is as low as its
+# first half).
 rows() {
     cat <<'EOF'
 rate-8000           | cp a.wav rec.wav                                      | exact rec.lvt -- rec.wav
@@ -95,6 +97,13 @@ force-replaces      | cp a.wav rec.wav; echo old > rec.lvt                  | ex
 output-exists       | cp a.wav rec.wav; echo old > rec.lvt                  | refused 2 -- rec.wav
 output-exists-two   | sox a.wav b.wav side.wav; echo old > side-2.lvt       | refused 2 -- side.wav
 output-unwritable   | cp a.wav rec.wav                                      | refused 2 -- rec.wav no/such/folder/rec.lvt
+cycles-file         | at44 a; quiet 1 q.wav; sox q.wav a-44.wav rec.wav; lead=1 taken=1 | cycles rec.csv -- -l --cycles=rec.csv rec.wav
+cycles-output       | cp a.wav rec.wav                                      | cycles - -- -l --cycles=- rec.wav
+cycles-replaces     | cp a.wav rec.wav; dd if=/dev/zero of=rec.csv bs=1M count=8 status=none | cycles rec.csv -- -l --cycles=rec.csv rec.wav
+cycles-is-recording | cp a.wav rec.wav                                      | refused 2 -- --cycles=rec.wav rec.wav
+cycles-is-link      | cp a.wav rec.wav; ln rec.wav same.wav                 | refused 2 -- --cycles=same.wav rec.wav
+cycles-unwritable   | cp a.wav rec.wav                                      | refused 2 -- --cycles=no/such/rec.csv rec.wav
+cycles-unreadable   | echo 'not a recording' > rec.wav                      | unreadable rec.wav -- --cycles=rec.csv rec.wav
 dropout             | dropout_in_body 0                                     | damaged 1 -- rec.wav
 dropout-quiet       | dropout_in_body 0                                     | damaged 1 -- -q rec.wav
 dropout-salvage     | dropout_in_body 0                                     | salvaged rec.lvt -- --salvage rec.wav
@@ -361,6 +370,72 @@ informs() {
     echo "ok: $(cat out.txt err.txt | head -n 1)"
 }
 
+# cycles CSV -- ARGS: tape a listed clean, and CSV (- for standard output)
+# holding the half-cycles of its recording: every row well formed, each
+# starting where the one before ended, at the other level; the first pilot's
+# 10240 cycles (but those taken), one gap half, the short pilot's cycles but the half the gap
+# took, and each body byte in order, 44 units long.
+cycles() {
+    local csv=$1 file problem size
+    shift 2
+    run "$@"
+    [ "$status" -eq 0 ] || fail "status $status, expected 0"
+    if [ "$csv" = - ]; then
+        file=out.txt
+        [ -z "$changed" ] || fail "files written: $changed"
+    else
+        file=$csv
+        [ "$changed" = "$csv" ] || fail "files written: '$changed', expected '$csv'"
+    fi
+    [ "$reports" -eq 1 ] || fail "$reports report lines, expected 1"
+    check_report a 1 "$lead"
+    size=$(($(stat -c %s a.lvt) - 9))
+    problem=$(awk -F, -v end_offset=$((size + 9)) -v taken="$taken" '
+        function bad(what) { print what; failed = 1; exit }
+        NR == 1 {
+            if ($0 != "start_seconds,length_microseconds,level,class,tape,section,offset,bit") bad("header row: " $0)
+            next
+        }
+        NF != 8 || $1 !~ /^[0-9]+\.[0-9][0-9][0-9][0-9][0-9][0-9]$/ || $2 !~ /^[0-9]+$/ || $3 !~ /^(high|low)$/ ||
+            $4 !~ /^(short|long|gap|noise|out of tolerance)$/ || $5 !~ /^[0-9]*$/ || $8 !~ /^[0-7]?$/ { bad("row " NR ": " $0) }
+        {
+            start = $1 * 1e6
+            if (NR > 2 && $3 == level) bad("row " NR ": the level does not alternate")
+            part = $6 == "" ? "none" : $6
+            # Within a section to the rounding of both rows; where the grid is
+            # let go or taken up, to a working sample (at 8000 Hz at most).
+            slack = part == current ? 2 : 1e6 / 8000
+            if (NR > 2 && (start - ended > slack || ended - start > slack))
+                bad("row " NR " starts at " $1 ", the row before ended at " ended / 1e6)
+            level = $3
+            ended = start + $2
+            if (part != "none" && $5 != 1) bad("row " NR ": tape " $5 ", expected 1")
+            if (part != current) { runs = runs " " part; current = part; count[++parts] = 0 }
+            ++count[parts]
+            if (part == "body") {
+                if ($7 < previous) bad("row " NR ": body offset " $7 " after " previous)
+                previous = $7
+                micros[$7] += $2
+            }
+        }
+        END {
+            if (failed) exit
+            first = sub(/^ none/, "", runs) + 1
+            if (runs != " pilot header gap pilot body") bad("sections" runs ", expected pilot header gap pilot body")
+            if (count[first] != 2 * 10240 - taken) bad(count[first] " halves in the first pilot")
+            if (count[first + 2] != 1) bad(count[first + 2] " halves in the gap")
+            if (count[first + 3] != 2 * 2560 - 1) bad(count[first + 3] " halves in the short pilot")
+            for (offset = 16; offset < end_offset; ++offset) {
+                if (!(offset in micros)) bad("no half-cycle of body offset " offset)
+                # The last byte ends where the recording stops, with no change after it.
+                if (offset < end_offset - 1 && (micros[offset] < 44 * 375 - 25 || micros[offset] > 44 * 375 + 25))
+                    bad("body offset " offset " lasts " micros[offset] " us")
+            }
+        }' "$file")
+    [ -z "$problem" ] || fail "$file: $problem"
+    echo "ok: $(($(wc -l < "$file") - 1)) half-cycles; $(cat err.txt)"
+}
+
 # The times named after "damaged" must include one within a byte of from..to.
 check_damage_time() {
     local line=$1 t
@@ -536,7 +611,7 @@ trap 'rm -rf "$work"' EXIT
 # KEEP=1 keeps the folder, to look at a row's recordings by hand.
 [ -n "${KEEP:-}" ] && trap - EXIT && echo "work: $work"
 cd "$work" || exit 1
-lead=0 starts='' speed=100 slack=1 from='' to='' lost_first='' lost_last=''
+lead=0 starts='' speed=100 slack=1 from='' to='' lost_first='' lost_last='' taken=0
 tape a || exit 1
 tape b || exit 1
 eval "$recipe" || { echo "FAIL: the recording could not be made: $recipe"; exit 1; }
