@@ -3,7 +3,9 @@
 # Decoding figures for the largest tape (65536 payload bytes, 18 min 12 s of
 # sound) resampled by sox to 44.1 kHz 16-bit mono (about 96 MB): the median time
 # of `tpdecode -l` against `sox FILE -n` reading the same file, side by side in
-# one hyperfine run, and tpdecode's peak resident memory. Needs sox, hyperfine
+# one hyperfine run; tpdecode's peak resident memory; and what --cycles costs,
+# its 2.2 million rows written to a new file, to /dev/null, and over the CSV of
+# the run before. Needs sox, hyperfine
 # and GNU time. Usage: bench/decode_run.sh [build-folder]   (default: build-bench)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -34,8 +36,24 @@ ratio=$(awk -F, 'NR == 2 { decode = $4 } NR == 3 { read = $4 } END { printf "%.3
 /usr/bin/time -v -o "$work/time.txt" $decode 2> /dev/null
 rss=$(awk -F: '/Maximum resident set size/ { print $2 + 0 }' "$work/time.txt")
 
+echo "== decoding with --cycles against without"
+# Each run written the previous run's file is synced first, so none waits on
+# the writeback of the one before.
+csv=$work/cycles.csv
+hyperfine --warmup 3 --runs 15 --shell=none --export-csv "$work/cycles-times.csv" --output=null \
+    --prepare sync --prepare "rm -f $csv" --prepare sync --prepare sync \
+    "$decode" "$build/tpdecode -l --cycles=$csv $work/large.wav" \
+    "$build/tpdecode -l --cycles=/dev/null $work/large.wav" "$build/tpdecode -l --cycles=$csv $work/large.wav"
+cost() { awk -F, -v row="$1" 'NR == 2 { plain = $4 } NR == row { printf "%.2f", $4 / plain }' "$work/cycles-times.csv"; }
+fresh=$(cost 3)
+discarded=$(cost 4)
+replacing=$(cost 5)
+
 verdict() { if awk "BEGIN { exit !($1) }"; then echo met; else echo "NOT met"; fi; }
 echo "== figures for the largest tape's recording"
 printf 'time ratio to sox reading it (medians): %s   target <= 1.0: %s (aim 0.5: %s)\n' \
     "$ratio" "$(verdict "$ratio <= 1.0")" "$(verdict "$ratio <= 0.5")"
 printf 'peak resident memory:                   %s KiB   target <= 16384 KiB: %s\n' "$rss" "$(verdict "$rss <= 16384")"
+printf -- '--cycles to a new file, times the time without: %s   target <= 2: %s\n' "$fresh" "$(verdict "$fresh <= 2")"
+printf -- '--cycles to /dev/null:                       %s\n' "$discarded"
+printf -- '--cycles over the CSV of the run before:     %s (the file system frees the old one first)\n' "$replacing"
