@@ -7,13 +7,14 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -176,11 +177,13 @@ constexpr std::array<char, 200> DigitPairs = [] {
     return pairs;
 }();
 
-constexpr unsigned LongestNumber = 20;  // digits of the largest 64-bit value
+constexpr std::size_t LongestNumber = std::numeric_limits<std::uint64_t>::digits10 + 1;
+constexpr std::size_t LongestTape = std::numeric_limits<unsigned>::digits10 + 1;
+constexpr std::size_t LongestOffset = std::numeric_limits<std::int32_t>::digits10 + 1;
 
 char* PutUnsigned(char* at, std::uint64_t value)
 {
-    unsigned digits = 1;
+    std::size_t digits = 1;
     for (std::uint64_t power = 10; digits < LongestNumber && value >= power; power *= 10)
         ++digits;
     char* const end = at + digits;
@@ -197,12 +200,27 @@ char* PutUnsigned(char* at, std::uint64_t value)
     return end;
 }
 
-// The words of a row, with the commas around them, each copied whole in one
-// fixed-size move and then only its own length counted.
+constexpr std::size_t LongestName(const char* const* names, std::size_t count)
+{
+    std::size_t longest = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        longest = std::max(longest, std::char_traits<char>::length(names[i]));
+    return longest;
+}
+
+constexpr std::size_t Classes = std::size(HalfClassNames);
+constexpr std::size_t Parts = std::size(TapePartNames);
+
+// The parts of a row that are text: the level and class with the commas
+// around them, or what it was read as; each copied whole in one fixed-size
+// move, then only its own length counted.
 struct Piece {
     char Text[32];
     std::size_t Length;
 };
+static_assert(sizeof "high," + LongestName(HalfClassNames, Classes) + 1 <= sizeof Piece::Text);
+static_assert(LongestTape + 1 + LongestName(TapePartNames, Parts) + 1 + LongestOffset + 1 < sizeof Piece::Text);
+static_assert(LongestNumber + 1 < sizeof Piece::Text);
 
 Piece PieceOf(const char* before, const char* word, const char* after)
 {
@@ -211,9 +229,6 @@ Piece PieceOf(const char* before, const char* word, const char* after)
     piece.Length = static_cast<std::size_t>(length);
     return piece;
 }
-
-constexpr std::size_t Classes = static_cast<std::size_t>(HalfClass::OutOfTolerance) + 1;
-constexpr std::size_t Parts = static_cast<std::size_t>(TapePart::Body) + 1;
 
 struct Pieces {
     Piece LevelAndClass[2][Classes];  // "high,short,"
@@ -224,12 +239,11 @@ Pieces MakePieces()
 {
     Pieces pieces{};
     for (std::size_t kind = 0; kind < Classes; ++kind) {
-        const char* name = NameOf(static_cast<HalfClass>(kind));
-        pieces.LevelAndClass[0][kind] = PieceOf("low,", name, ",");
-        pieces.LevelAndClass[1][kind] = PieceOf("high,", name, ",");
+        pieces.LevelAndClass[0][kind] = PieceOf("low,", HalfClassNames[kind], ",");
+        pieces.LevelAndClass[1][kind] = PieceOf("high,", HalfClassNames[kind], ",");
     }
     for (std::size_t part = 0; part < Parts; ++part)
-        pieces.Part[part] = PieceOf(",", NameOf(static_cast<TapePart>(part)), ",");
+        pieces.Part[part] = PieceOf(",", TapePartNames[part], ",");
     return pieces;
 }
 
@@ -240,8 +254,9 @@ struct CycleOutput {
     char Buffer[1 << 16];
 };
 
-// Room a row may take: its numbers at their longest, the pieces copied whole.
-constexpr std::size_t LongestRow = 5 * LongestNumber + 2 * sizeof(Piece::Text) + 16;
+// Room a row may take: its three pieces (the whole second among them) copied
+// whole, the length at its longest, the fraction and the separators.
+constexpr std::size_t LongestRow = 3 * sizeof(Piece::Text) + LongestNumber + 16;
 
 void FlushCycleOutput(CycleOutput& out)
 {
@@ -274,8 +289,8 @@ struct Repeated {
 Repeated StartRepeats()
 {
     Repeated repeated{};
-    repeated.Second = UINT64_MAX;
-    repeated.Tape = UINT_MAX;
+    repeated.Second = std::numeric_limits<std::uint64_t>::max();
+    repeated.Tape = std::numeric_limits<unsigned>::max();
     return repeated;
 }
 

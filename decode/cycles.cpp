@@ -37,40 +37,6 @@ constexpr std::size_t ReadyRun = 128;
 
 }  // namespace
 
-const char* NameOf(HalfClass kind)
-{
-    switch (kind) {
-    case HalfClass::Short:
-        return "short";
-    case HalfClass::Long:
-        return "long";
-    case HalfClass::Gap:
-        return "gap";
-    case HalfClass::Noise:
-        return "noise";
-    case HalfClass::OutOfTolerance:
-        break;
-    }
-    return "out of tolerance";
-}
-
-const char* NameOf(TapePart part)
-{
-    switch (part) {
-    case TapePart::Pilot:
-        return "pilot";
-    case TapePart::Header:
-        return "header";
-    case TapePart::Gap:
-        return "gap";
-    case TapePart::Body:
-        return "body";
-    case TapePart::None:
-        break;
-    }
-    return "";
-}
-
 void TraceCycles(Decoder* d, CycleSink sink, void* context)
 {
     d->Trace.Sink = sink;

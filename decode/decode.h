@@ -65,13 +65,22 @@ const std::vector<FoundTape>& DecodedTapes(const Decoder* decoder);
 const char* DecoderSection(const Decoder* decoder);
 double DecoderSeconds(const Decoder* decoder);
 
-// What a half-cycle's length makes it, and the part of a tape it was read in.
+// What a half-cycle's length makes it, and the part of a tape it was read in,
+// with their names, in the same order.
 enum class HalfClass : std::uint8_t { Short, Long, Gap, Noise, OutOfTolerance };
+inline constexpr const char* HalfClassNames[] = {"short", "long", "gap", "noise", "out of tolerance"};
 enum class TapePart : std::uint8_t { None, Pilot, Header, Gap, Body };
-// "short", "long", "gap", "noise", "out of tolerance"; "", "pilot", "header",
-// "gap", "body".
-const char* NameOf(HalfClass kind);
-const char* NameOf(TapePart part);
+inline constexpr const char* TapePartNames[] = {"", "pilot", "header", "gap", "body"};
+
+constexpr const char* NameOf(HalfClass kind)
+{
+    return HalfClassNames[static_cast<std::size_t>(kind)];
+}
+
+constexpr const char* NameOf(TapePart part)
+{
+    return TapePartNames[static_cast<std::size_t>(part)];
+}
 
 // A half-cycle the decoder measured, and what it was read as; small, since a
 // long recording has millions of them.
