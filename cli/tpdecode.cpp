@@ -250,6 +250,7 @@ Pieces MakePieces()
 // Rows gather here and go out a buffer at a time.
 struct CycleOutput {
     std::FILE* File;
+    int Error;  // errno of the first write that failed, or 0
     std::size_t Used;
     char Buffer[1 << 16];
 };
@@ -260,7 +261,8 @@ constexpr std::size_t LongestRow = 3 * sizeof(Piece::Text) + LongestNumber + 16;
 
 void FlushCycleOutput(CycleOutput& out)
 {
-    std::fwrite(out.Buffer, 1, out.Used, out.File);
+    if (std::fwrite(out.Buffer, 1, out.Used, out.File) != out.Used && out.Error == 0)
+        out.Error = errno;
     out.Used = 0;
 }
 
@@ -409,15 +411,33 @@ void FinishCycles(CycleWriter& w, std::thread& writer)
     writer.join();
 }
 
+bool SameFile(const struct stat& file, const char* path)
+{
+    struct stat named {};
+    return stat(path, &named) == 0 && named.st_dev == file.st_dev && named.st_ino == file.st_ino;
+}
+
 // Whether the half-cycles would go into the recording itself, which opening
 // it for writing would destroy before it is read.
 bool WritesRecording(const char* cycles, bool toOutput, const std::string& recording)
 {
     struct stat target {};
-    struct stat read {};
     const int found = toOutput ? fstat(STDOUT_FILENO, &target) : stat(cycles, &target);
-    return found == 0 && S_ISREG(target.st_mode) && stat(recording.c_str(), &read) == 0 &&
-           target.st_dev == read.st_dev && target.st_ino == read.st_ino;
+    return found == 0 && S_ISREG(target.st_mode) && SameFile(target, recording.c_str());
+}
+
+// Closes the CSV and returns the errno of its first failure, or 0. Where the
+// run or the CSV failed, a regular file it wrote is taken away again; a
+// device, a pipe, or a name that has come to mean another file is left be.
+int EndCycles(std::FILE* file, const char* path, bool runFailed, int writeError)
+{
+    struct stat opened {};
+    const bool regular = fstat(fileno(file), &opened) == 0 && S_ISREG(opened.st_mode);
+    if (std::fclose(file) != 0 && writeError == 0)
+        writeError = errno;
+    if ((runFailed || writeError != 0) && regular && SameFile(opened, path))
+        std::remove(path);
+    return writeError;
 }
 
 void ShowProgress(double share)
@@ -459,7 +479,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "tpdecode: cannot write '%s': %s\n", settings.Cycles, std::strerror(errno));
             return ExitTrouble;
         }
-        std::fputs(CyclesHeader, cycles);
+        if (std::fputs(CyclesHeader, cycles) == EOF)
+            cycleWriter.Output.Error = errno;
         cycleWriter.Output.File = cycles;
         cycleWriter.Filling.reserve(CycleBatch);
         writer = std::thread(WriteCycles, std::ref(cycleWriter));
@@ -474,22 +495,22 @@ int main(int argc, char** argv)
     if (progress)
         ClearProgress();
     // The half-cycles are complete, or nothing is left of them where the run fails.
-    bool cyclesWritten = true;
-    if (cycles != nullptr)
+    int cyclesError = 0;
+    if (cycles != nullptr) {
         FinishCycles(cycleWriter, writer);
-    if (cycles != nullptr && !cyclesToOutput) {
-        cyclesWritten = !std::ferror(cycles);
-        cyclesWritten = std::fclose(cycles) == 0 && cyclesWritten;
-        if (error != nullptr || !cyclesWritten)
-            std::remove(settings.Cycles);
-    } else if (cycles != nullptr)
-        cyclesWritten = std::fflush(stdout) == 0 && !std::ferror(stdout);
+        cyclesError = cycleWriter.Output.Error;
+        if (cyclesToOutput) {
+            if (std::fflush(stdout) != 0 && cyclesError == 0)
+                cyclesError = errno;
+        } else
+            cyclesError = EndCycles(cycles, settings.Cycles, error != nullptr, cyclesError);
+    }
     if (error != nullptr) {
         std::fprintf(stderr, "tpdecode: cannot read '%s' as audio: %s\n", settings.Recording.c_str(), error);
         return ExitTrouble;
     }
-    if (!cyclesWritten) {
-        std::fprintf(stderr, "tpdecode: cannot write '%s'\n", settings.Cycles);
+    if (cyclesError != 0) {
+        std::fprintf(stderr, "tpdecode: cannot write '%s': %s\n", settings.Cycles, std::strerror(cyclesError));
         return ExitTrouble;
     }
     if (settings.Verbose)

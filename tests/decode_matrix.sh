@@ -104,6 +104,8 @@ cycles-is-recording | cp a.wav rec.wav                                      | re
 cycles-is-link      | cp a.wav rec.wav; ln rec.wav same.wav                 | refused 2 -- --cycles=same.wav rec.wav
 cycles-unwritable   | cp a.wav rec.wav                                      | refused 2 -- --cycles=no/such/rec.csv rec.wav
 cycles-unreadable   | echo 'not a recording' > rec.wav                      | unreadable rec.wav -- --cycles=rec.csv rec.wav
+cycles-full         | cp a.wav rec.wav; ln -s /dev/full full.csv            | unwritten full.csv -- -l --cycles=full.csv rec.wav
+cycles-output-full  | cp a.wav rec.wav                                      | unwritten - -- -l --cycles=- rec.wav
 dropout             | dropout_in_body 0                                     | damaged 1 -- rec.wav
 dropout-quiet       | dropout_in_body 0                                     | damaged 1 -- -q rec.wav
 dropout-salvage     | dropout_in_body 0                                     | salvaged rec.lvt -- --salvage rec.wav
@@ -357,6 +359,26 @@ unreadable() {
     [ -z "$changed" ] || fail "files written: $changed"
     grep -qF "$file" err.txt || fail "the message does not name $file"
     grep -qF "$reason" err.txt || fail "the message does not give libsndfile's reason '$reason'"
+    echo "ok: $(cat err.txt)"
+}
+
+# unwritten CSV -- ARGS: the half-cycles go to a full device, through the link
+# CSV (- for standard output): status 2 with the reason, and the link is
+# still there.
+unwritten() {
+    local csv=$1
+    shift 2
+    args=("$@")
+    if [ "$csv" = - ]; then
+        "$tpdecode" "$@" > /dev/full 2> err.txt
+    else
+        "$tpdecode" "$@" > out.txt 2> err.txt
+    fi
+    status=$?
+    : > out.txt
+    [ "$status" -eq 2 ] || fail "status $status, expected 2"
+    grep -qF "cannot write '$csv': No space left on device" err.txt || fail "no message with the reason"
+    [ "$csv" = - ] || [ -L "$csv" ] || fail "$csv, a link to /dev/full, was taken away"
     echo "ok: $(cat err.txt)"
 }
 
