@@ -71,6 +71,8 @@ enum class HalfClass : std::uint8_t { Short, Long, Gap, Noise, OutOfTolerance };
 inline constexpr const char* HalfClassNames[] = {"short", "long", "gap", "noise", "out of tolerance"};
 enum class TapePart : std::uint8_t { None, Pilot, Header, Gap, Body };
 inline constexpr const char* TapePartNames[] = {"", "pilot", "header", "gap", "body"};
+static_assert(sizeof HalfClassNames / sizeof *HalfClassNames == static_cast<std::size_t>(HalfClass::OutOfTolerance) + 1);
+static_assert(sizeof TapePartNames / sizeof *TapePartNames == static_cast<std::size_t>(TapePart::Body) + 1);
 
 constexpr const char* NameOf(HalfClass kind)
 {
