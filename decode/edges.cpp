@@ -304,6 +304,10 @@ void ProcessBlock(Decoder& d, const float* block, unsigned count)
     float* const w = e.Signal + e.SampleIndex % SignalHistory;
     for (unsigned i = 0; i < count; ++i)
         w[i] = block[i] - dc;
+    // Before its first sample the recording is taken to have held that
+    // sample's level: nothing was heard, so nothing changed.
+    if (e.SampleIndex == 0 && count > 0)
+        std::fill(std::begin(e.Tail), std::end(e.Tail), block[0]);
     float padded[LowpassTaps - 1 + EdgeBlock];
     std::copy(std::begin(e.Tail), std::end(e.Tail), padded);
     // The trigger sees the block as it came, so that its zero, taken afresh
@@ -350,6 +354,11 @@ void ProcessBlock(Decoder& d, const float* block, unsigned count)
         }
         if (!smoothed) {
             Smooth(padded, count, smooth, threshold);
+            // The recording starts at the level its first sample is at.
+            if (first == 0 && count > 0) {
+                e.Acquisition.Level = smooth[0] > 0 ? 1 : -1;
+                e.Acquisition.Previous = smooth[0];
+            }
             // In the gap before a tape's short pilot, what lies far below the
             // tape's own level (a resampler's ripple on the flat) is no change.
             if (d.Framer.Now == Section::Gap)
@@ -382,8 +391,9 @@ unsigned RunTrigger(Trigger& t, const float* smooth, float threshold, double ori
         ++i;
         if (t.Level < 0 ? y > threshold : y < -threshold) {
             t.Level = -t.Level;
-            const double at = t.Level > 0 ? CrossingTime(t, origin, smooth, rise, t.LastRise)
-                                          : CrossingTime(t, origin, smooth, fall, t.LastFall);
+            // No change is older than the one before it.
+            const double at = std::max(t.LastEdge, t.Level > 0 ? CrossingTime(t, origin, smooth, rise, t.LastRise)
+                                                               : CrossingTime(t, origin, smooth, fall, t.LastFall));
             const double start = t.LastEdge;
             t.LastEdge = at;
             // The half-cycle that ends here was at the level left; after a
