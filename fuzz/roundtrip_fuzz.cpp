@@ -37,6 +37,7 @@ struct Gathered {
     TapePart Parts[MostParts];
     std::size_t PartHalves[MostParts];
     std::size_t PartCount;
+    std::size_t ImageBytes;  // the offsets the tape has
     std::uint32_t Halves[ImageSize];
     std::uint32_t BitHalves[ImageSize][BitsPerByte];
 };
@@ -59,7 +60,7 @@ void Gather(const HalfCycle* halves, std::size_t count, void*)
             g.PartHalves[g.PartCount++] = 0;
         }
         ++g.PartHalves[g.PartCount - 1];
-        if (h->Offset >= 0 && static_cast<std::size_t>(h->Offset) < ImageSize) {
+        if (h->Offset >= 0 && static_cast<std::size_t>(h->Offset) < g.ImageBytes) {
             ++g.Halves[h->Offset];
             if (h->Bit >= 0 && h->Bit < static_cast<int>(BitsPerByte))
                 ++g.BitHalves[h->Offset][h->Bit];
@@ -121,8 +122,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     float samples[Block];
     Decoder* decoder = StartDecoder(WaveRate);
     Check(decoder != nullptr);
-    std::memset(&g_gathered, 0, sizeof g_gathered);
-    g_gathered.Sound = true;
+    // Only what this image's offsets use is cleared: the tables are large.
+    Gathered& g = g_gathered;
+    g.Count = g.PartCount = 0;
+    g.Sound = true;
+    g.ImageBytes = TapeSignatureSize + g_payload.Size;
+    std::fill(g.Halves, g.Halves + g.ImageBytes, 0);
+    std::fill(&g.BitHalves[0][0], &g.BitHalves[0][0] + g.ImageBytes * BitsPerByte, 0);
     TraceCycles(decoder, Gather, nullptr);
     const std::uint8_t* wave = WaveSamples();
     const std::size_t count = WaveSampleCount();
