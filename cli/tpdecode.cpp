@@ -417,12 +417,13 @@ bool SameFile(const struct stat& file, const char* path)
     return stat(path, &named) == 0 && named.st_dev == file.st_dev && named.st_ino == file.st_ino;
 }
 
-// Whether the half-cycles would go into the recording itself, which opening
-// it for writing would destroy before it is read.
-bool WritesRecording(const char* cycles, bool toOutput, const std::string& recording)
+// Whether a file written would be the recording itself: the half-cycles,
+// opened for writing, would destroy it before it is read, and an image would
+// replace it, even with --force, the way cp refuses to copy a file onto itself.
+bool IsRecording(const char* path, bool toOutput, const std::string& recording)
 {
     struct stat target {};
-    const int found = toOutput ? fstat(STDOUT_FILENO, &target) : stat(cycles, &target);
+    const int found = toOutput ? fstat(STDOUT_FILENO, &target) : stat(path, &target);
     return found == 0 && S_ISREG(target.st_mode) && SameFile(target, recording.c_str());
 }
 
@@ -470,7 +471,7 @@ int main(int argc, char** argv)
     static CycleWriter cycleWriter;
     std::thread writer;
     if (settings.Cycles != nullptr) {
-        if (WritesRecording(settings.Cycles, cyclesToOutput, settings.Recording)) {
+        if (IsRecording(settings.Cycles, cyclesToOutput, settings.Recording)) {
             std::fprintf(stderr, "tpdecode: cannot write '%s': it is the recording\n", settings.Cycles);
             return ExitTrouble;
         }
@@ -547,6 +548,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tpdecode: no tape found in '%s'\n", settings.Recording.c_str());
 
     if (!settings.List && !chosen.empty()) {
+        for (const std::string& name : names)
+            if (IsRecording(name.c_str(), false, settings.Recording)) {
+                std::fprintf(stderr, "tpdecode: cannot write '%s': it is the recording\n", name.c_str());
+                return ExitTrouble;
+            }
         std::size_t failed = 0;
         if (const ErrorText writeError = WriteTapeFiles(chosen, names, settings.Force, failed)) {
             std::fprintf(stderr, "tpdecode: cannot write '%s': %s\n", names[failed].c_str(), writeError);

@@ -97,6 +97,8 @@ force-replaces      | cp a.wav rec.wav; echo old > rec.lvt                  | ex
 output-exists       | cp a.wav rec.wav; echo old > rec.lvt                  | refused 2 -- rec.wav
 output-exists-two   | sox a.wav b.wav side.wav; echo old > side-2.lvt       | refused 2 -- side.wav
 output-unwritable   | cp a.wav rec.wav                                      | refused 2 -- rec.wav no/such/folder/rec.lvt
+force-onto-recording | cp a.wav rec.wav                                     | refused 2 -- --force rec.wav rec.wav
+force-onto-link     | cp a.wav rec.wav; ln rec.wav same.wav                 | refused 2 -- --force rec.wav same.wav
 cycles-file         | at44 a; quiet 1 q.wav; sox q.wav a-44.wav rec.wav; lead=1 taken=1 | cycles rec.csv -- -l --cycles=rec.csv rec.wav
 cycles-output       | cp a.wav rec.wav                                      | cycles - -- -l --cycles=- rec.wav
 cycles-replaces     | cp a.wav rec.wav; dd if=/dev/zero of=rec.csv bs=1M count=8 status=none | cycles rec.csv -- -l --cycles=rec.csv rec.wav
