@@ -427,18 +427,25 @@ bool IsRecording(const char* path, bool toOutput, const std::string& recording)
     return found == 0 && S_ISREG(target.st_mode) && SameFile(target, recording.c_str());
 }
 
-// Closes the CSV and returns the errno of its first failure, or 0. Where the
-// run or the CSV failed, a regular file it wrote is taken away again; a
-// device, a pipe, or a name that has come to mean another file is left be.
-int EndCycles(std::FILE* file, const char* path, bool runFailed, int writeError)
+// The CSV's file as it was opened, so that a run that fails can take away
+// what it wrote: a regular file still under its name, never a device, a
+// pipe, or a name that has come to mean another file.
+struct OpenedCycles {
+    bool Regular;
+    struct stat File;
+};
+
+OpenedCycles Opened(std::FILE* file)
 {
-    struct stat opened {};
-    const bool regular = fstat(fileno(file), &opened) == 0 && S_ISREG(opened.st_mode);
-    if (std::fclose(file) != 0 && writeError == 0)
-        writeError = errno;
-    if ((runFailed || writeError != 0) && regular && SameFile(opened, path))
+    OpenedCycles opened{};
+    opened.Regular = fstat(fileno(file), &opened.File) == 0 && S_ISREG(opened.File.st_mode);
+    return opened;
+}
+
+void DiscardCycles(const OpenedCycles& opened, const char* path)
+{
+    if (opened.Regular && SameFile(opened.File, path))
         std::remove(path);
-    return writeError;
 }
 
 void ShowProgress(double share)
@@ -457,63 +464,9 @@ void ClearProgress()
     std::fputs("\r                      \r", stderr);
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// Reports the tapes found and writes those chosen; returns the exit status.
+int ReportAndWrite(const Settings& settings, const std::vector<FoundTape>& tapes, const RecordingInfo& info)
 {
-    Settings settings;
-    const int ended = ParseCommandLine(argc, argv, settings);
-    if (ended >= 0)
-        return ended;
-
-    std::FILE* cycles = nullptr;
-    const bool cyclesToOutput = settings.Cycles != nullptr && std::strcmp(settings.Cycles, "-") == 0;
-    static CycleWriter cycleWriter;
-    std::thread writer;
-    if (settings.Cycles != nullptr) {
-        if (IsRecording(settings.Cycles, cyclesToOutput, settings.Recording)) {
-            std::fprintf(stderr, "tpdecode: cannot write '%s': it is the recording\n", settings.Cycles);
-            return ExitTrouble;
-        }
-        cycles = cyclesToOutput ? stdout : std::fopen(settings.Cycles, "w");
-        if (cycles == nullptr) {
-            std::fprintf(stderr, "tpdecode: cannot write '%s': %s\n", settings.Cycles, std::strerror(errno));
-            return ExitTrouble;
-        }
-        if (std::fputs(CyclesHeader, cycles) == EOF)
-            cycleWriter.Output.Error = errno;
-        cycleWriter.Output.File = cycles;
-        cycleWriter.Filling.reserve(CycleBatch);
-        writer = std::thread(WriteCycles, std::ref(cycleWriter));
-    }
-
-    const bool progress = !settings.Quiet && isatty(STDERR_FILENO);
-    std::vector<FoundTape> tapes;
-    RecordingInfo info{};
-    const ErrorText error = DecodeRecordingFile(settings.Recording.c_str(), settings.Channel, tapes, info,
-                                                progress ? ShowProgress : nullptr, cycles ? CollectCycles : nullptr,
-                                                &cycleWriter);
-    if (progress)
-        ClearProgress();
-    // The half-cycles are complete, or nothing is left of them where the run fails.
-    int cyclesError = 0;
-    if (cycles != nullptr) {
-        FinishCycles(cycleWriter, writer);
-        cyclesError = cycleWriter.Output.Error;
-        if (cyclesToOutput) {
-            if (std::fflush(stdout) != 0 && cyclesError == 0)
-                cyclesError = errno;
-        } else
-            cyclesError = EndCycles(cycles, settings.Cycles, error != nullptr, cyclesError);
-    }
-    if (error != nullptr) {
-        std::fprintf(stderr, "tpdecode: cannot read '%s' as audio: %s\n", settings.Recording.c_str(), error);
-        return ExitTrouble;
-    }
-    if (cyclesError != 0) {
-        std::fprintf(stderr, "tpdecode: cannot write '%s': %s\n", settings.Cycles, std::strerror(cyclesError));
-        return ExitTrouble;
-    }
     if (settings.Verbose)
         std::fprintf(stderr, "tpdecode: '%s': %.0f Hz, %u channel%s, %.3f s; the tapes come from channel %u\n",
                      settings.Recording.c_str(), info.Rate, info.Channels, info.Channels == 1 ? "" : "s",
@@ -563,4 +516,66 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "tpdecode: wrote '%s'\n", name.c_str());
     }
     return damaged ? ExitDamaged : ExitClean;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Settings settings;
+    const int ended = ParseCommandLine(argc, argv, settings);
+    if (ended >= 0)
+        return ended;
+
+    std::FILE* cycles = nullptr;
+    const bool cyclesToOutput = settings.Cycles != nullptr && std::strcmp(settings.Cycles, "-") == 0;
+    static CycleWriter cycleWriter;
+    std::thread writer;
+    OpenedCycles opened{};
+    if (settings.Cycles != nullptr) {
+        if (IsRecording(settings.Cycles, cyclesToOutput, settings.Recording)) {
+            std::fprintf(stderr, "tpdecode: cannot write '%s': it is the recording\n", settings.Cycles);
+            return ExitTrouble;
+        }
+        cycles = cyclesToOutput ? stdout : std::fopen(settings.Cycles, "w");
+        if (cycles == nullptr) {
+            std::fprintf(stderr, "tpdecode: cannot write '%s': %s\n", settings.Cycles, std::strerror(errno));
+            return ExitTrouble;
+        }
+        opened = Opened(cycles);
+        if (std::fputs(CyclesHeader, cycles) == EOF)
+            cycleWriter.Output.Error = errno;
+        cycleWriter.Output.File = cycles;
+        cycleWriter.Filling.reserve(CycleBatch);
+        writer = std::thread(WriteCycles, std::ref(cycleWriter));
+    }
+
+    const bool progress = !settings.Quiet && isatty(STDERR_FILENO);
+    std::vector<FoundTape> tapes;
+    RecordingInfo info{};
+    const ErrorText error = DecodeRecordingFile(settings.Recording.c_str(), settings.Channel, tapes, info,
+                                                progress ? ShowProgress : nullptr, cycles ? CollectCycles : nullptr,
+                                                &cycleWriter);
+    if (progress)
+        ClearProgress();
+    // The half-cycles are complete, or nothing is left of them where the run fails.
+    int cyclesError = 0;
+    if (cycles != nullptr) {
+        FinishCycles(cycleWriter, writer);
+        cyclesError = cycleWriter.Output.Error;
+        const int closed = cyclesToOutput ? std::fflush(stdout) : std::fclose(cycles);
+        if (closed != 0 && cyclesError == 0)
+            cyclesError = errno;
+    }
+    int status = ExitTrouble;
+    if (error != nullptr)
+        std::fprintf(stderr, "tpdecode: cannot read '%s' as audio: %s\n", settings.Recording.c_str(), error);
+    else if (cyclesError != 0)
+        std::fprintf(stderr, "tpdecode: cannot write '%s': %s\n", settings.Cycles, std::strerror(cyclesError));
+    else
+        status = ReportAndWrite(settings, tapes, info);
+    // A run that ends in trouble leaves nothing written, the CSV included.
+    if (status == ExitTrouble && cycles != nullptr && !cyclesToOutput)
+        DiscardCycles(opened, settings.Cycles);
+    return status;
 }

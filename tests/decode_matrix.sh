@@ -106,6 +106,7 @@ cycles-is-recording | cp a.wav rec.wav                                      | re
 cycles-is-link      | cp a.wav rec.wav; ln rec.wav same.wav                 | refused 2 -- --cycles=same.wav rec.wav
 cycles-unwritable   | cp a.wav rec.wav                                      | refused 2 -- --cycles=no/such/rec.csv rec.wav
 cycles-unreadable   | echo 'not a recording' > rec.wav                      | unreadable rec.wav -- --cycles=rec.csv rec.wav
+cycles-tape-exists  | cp a.wav rec.wav; echo old > rec.lvt                  | refused 2 -- --cycles=rec.csv rec.wav
 cycles-full         | cp a.wav rec.wav; ln -s /dev/full full.csv            | unwritten full.csv -- -l --cycles=full.csv rec.wav
 cycles-output-full  | cp a.wav rec.wav                                      | unwritten - -- -l --cycles=- rec.wav
 dropout             | dropout_in_body 0                                     | damaged 1 -- rec.wav
