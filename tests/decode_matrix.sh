@@ -16,8 +16,8 @@ set -u
 # several tapes); speed and slack (the speed tpdecode must measure and how far
 # off it may be, in %); from and to (the damaged span, in seconds) and
 # lost_first and lost_last (the image offsets it may cost); taken (the first
-# pilot's halves that the quiet before it takes in: silence is as low as its
-# first half).
+# pilot's halves lost to what comes before it: silence is as low as its first
+# half, and where a resampled file starts, its first half is cut short).
 rows() {
     cat <<'EOF'
 rate-8000           | cp a.wav rec.wav                                      | exact rec.lvt -- rec.wav
@@ -101,6 +101,7 @@ force-onto-recording | cp a.wav rec.wav                                     | re
 force-onto-link     | cp a.wav rec.wav; ln rec.wav same.wav                 | refused 2 -- --force rec.wav same.wav
 cycles-file         | at44 a; quiet 1 q.wav; sox q.wav a-44.wav rec.wav; lead=1 taken=1 | cycles rec.csv -- -l --cycles=rec.csv rec.wav
 cycles-output       | cp a.wav rec.wav                                      | cycles - -- -l --cycles=- rec.wav
+cycles-resampled    | sox a.wav -r 44100 -b 16 rec.wav; taken=1             | cycles rec.csv -- -l --cycles=rec.csv rec.wav
 cycles-replaces     | cp a.wav rec.wav; dd if=/dev/zero of=rec.csv bs=1M count=8 status=none | cycles rec.csv -- -l --cycles=rec.csv rec.wav
 cycles-is-recording | cp a.wav rec.wav                                      | refused 2 -- --cycles=rec.wav rec.wav
 cycles-is-link      | cp a.wav rec.wav; ln rec.wav same.wav                 | refused 2 -- --cycles=same.wav rec.wav
