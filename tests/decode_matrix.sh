@@ -130,6 +130,8 @@ merge-worn-deck     | two_takes 150.3 152.8 250.5 253; sox rec.wav -b 32 -e floa
 merge-two-tapes     | at44 a; at44 b; hiss 2 h.wav; sox a-44.wav h.wav b-44.wav h.wav a-44.wav side.wav | merged a:side-1.lvt:1,3 b:side-2.lvt:2 -- --merge side.wav
 merge-other-tape    | two_takes 150.3 152.8 250.5 253; at44 b; sox rec.wav b-44.wav side.wav | merged a:side-1.lvt:1,2 b:side-3.lvt:3 -- --merge side.wav
 merge-other-unmerged | two_takes 150.3 152.8 250.5 253; at44 b; sox rec.wav b-44.wav side.wav | damaged_takes 2 side-3.lvt -- side.wav
+merge-conflict      | revised 200; sox a-44.wav h.wav c-44.wav rec.wav      | conflict 200 -- --merge rec.wav
+merge-conflict-salvage | revised 200; sox a-44.wav h.wav c-44.wav rec.wav   | conflict 200 rec.lvt -- --merge --salvage rec.wav
 cut-in-body         | at44 a; to=$(byte_time 200.4); from=$(byte_time 200); sox a-44.wav rec.wav trim 0 "$to" | damaged 1 -- rec.wav
 cut-in-header       | at44 a; to=$(header_time 12.5); from=$(header_time 12); sox a-44.wav rec.wav trim 0 "$to" | damaged 1 -- rec.wav
 only-hiss           | hiss 20 rec.wav                                       | refused 1 -- rec.wav
@@ -216,6 +218,18 @@ two_takes() {
     blank t1.wav 0 "$1" "$2"
     hiss 2 h.wav
     sox t1.wav h.wav t2.wav rec.wav
+}
+# c-44.wav: tape a saved again with its image byte at OFFSET changed, both at
+# 44.1 kHz, and h.wav two seconds of hiss to go between: two clean takes that
+# disagree on one byte.
+revised() {
+    local byte
+    at44 a
+    cp a.lvt c.lvt
+    byte=$(od -An -tu1 -j "$1" -N1 a.lvt)
+    printf "\\$(printf %o $((byte ^ 0xA5)))" | dd of=c.lvt bs=1 seek="$1" conv=notrunc status=none
+    "$tpwell" c.lvt 0/255 c.wav > /dev/null && at44 c
+    hiss 2 h.wav
 }
 
 fail() {
@@ -591,6 +605,30 @@ merge_lost() {
             fail "offsets $range named, not within $lost_first-$lost_last"
     done
     check_damage_time "$line"
+    echo "ok: $(cat err.txt)"
+}
+
+# conflict OFFSET [OUT] -- ARGS: tape a's two takes merged into one, damaged at
+# OFFSET alone because the takes read it clean but differently, status 1; OUT,
+# when named, is tape a with that byte 0x00, and otherwise nothing is written.
+conflict() {
+    local offset=$1 out='' line
+    shift
+    [ "$1" = -- ] || { out=$1; shift; }
+    shift
+    run "$@"
+    [ "$status" -eq 1 ] || fail "status $status, expected 1"
+    [ "$changed" = "$out" ] || fail "files written: '$changed', expected '$out'"
+    [ "$reports" -eq 1 ] || fail "$reports report lines, expected 1"
+    line=$(grep '^tape 1:' err.txt)
+    [[ $line =~ damaged:\ offset\ $offset\ at\ [0-9:.-]+\ \(takes\ disagree\)$ ]] ||
+        fail "not damaged at offset $offset alone, as the takes disagree: $line"
+    grep -q '^  merged from tapes 1, 2: ' err.txt || fail "no line says what was merged"
+    if [ -n "$out" ]; then
+        cp a.lvt want.lvt
+        printf '\0' | dd of=want.lvt bs=1 seek="$offset" conv=notrunc status=none
+        cmp -s want.lvt "$out" || fail "$out is not tape a with offset $offset as 0x00"
+    fi
     echo "ok: $(cat err.txt)"
 }
 
