@@ -219,6 +219,8 @@ two_takes() {
     hiss 2 h.wav
     sox t1.wav h.wav t2.wav rec.wav
 }
+# Sets the byte at OFFSET of FILE to VALUE (0 to 255).
+put_byte() { printf "\\$(printf %o "$3")" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none; }
 # c-44.wav: tape a saved again with its image byte at OFFSET changed, both at
 # 44.1 kHz, and h.wav two seconds of hiss to go between: two clean takes that
 # disagree on one byte.
@@ -227,7 +229,7 @@ revised() {
     at44 a
     cp a.lvt c.lvt
     byte=$(od -An -tu1 -j "$1" -N1 a.lvt)
-    printf "\\$(printf %o $((byte ^ 0xA5)))" | dd of=c.lvt bs=1 seek="$1" conv=notrunc status=none
+    put_byte c.lvt "$1" $((byte ^ 0xA5))
     "$tpwell" c.lvt 0/255 c.wav > /dev/null && at44 c
     hiss 2 h.wav
 }
@@ -626,7 +628,7 @@ conflict() {
     grep -q '^  merged from tapes 1, 2: ' err.txt || fail "no line says what was merged"
     if [ -n "$out" ]; then
         cp a.lvt want.lvt
-        printf '\0' | dd of=want.lvt bs=1 seek="$offset" conv=notrunc status=none
+        put_byte want.lvt "$offset" 0
         cmp -s want.lvt "$out" || fail "$out is not tape a with offset $offset as 0x00"
     fi
     echo "ok: $(cat err.txt)"
