@@ -75,7 +75,7 @@ void AddLabel(Decoder& d, double start, double end, TapePart part, long offset)
     std::deque<Label>& labels = d.Trace.Labels;
     if (!labels.empty() && labels.back().End > start)
         labels.back().End = start;
-    const unsigned tape = d.Framer.InTape ? d.Framer.Tape.Number : static_cast<unsigned>(d.Tapes.size() + 1);
+    const unsigned tape = d.Framer.InTape ? d.Framer.Tape.Number : NextTapeNumber(d);
     labels.push_back(Label{start, end, tape, part, offset, 1 / (UnitsPerBit * d.Edges.Unit)});
 }
 

@@ -56,6 +56,12 @@ std::size_t AverageDown(Averager& averager, const std::int16_t* samples, std::si
 // Working samples, as AverageDown gives them for the decoder's rate.
 void FeedWorkingSamples(Decoder* decoder, const float* working, std::size_t count);
 
+// A tape whose signal stops after its last byte is kept open so long: should
+// its signal come back, the end was a loss. Without this, until the next tape
+// begins or the recording ends; a stream that reports tapes as they end sets
+// its latency here.
+void SetSettleSeconds(Decoder* decoder, double seconds);
+
 // The recording has ended: the last tape, if any, is finished.
 void FinishDecoder(Decoder* decoder);
 void ReleaseDecoder(Decoder* decoder);
@@ -103,8 +109,8 @@ struct HalfCycle {
 using CycleSink = void (*)(const HalfCycle* halves, std::size_t count, void* context);
 void TraceCycles(Decoder* decoder, CycleSink sink, void* context);
 
-// Whether one channel's tapes read better than another's: more clean tapes,
-// then fewer damaged bytes, then more bytes read.
+// Whether one channel's tapes read better than another's: more bytes read
+// clean, then fewer damaged.
 bool ReadsBetter(const std::vector<FoundTape>& tapes, const std::vector<FoundTape>& than);
 
 // The report line of a tape, without a newline:

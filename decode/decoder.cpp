@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The decoder of one channel, as the other folders see it.
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -12,8 +13,14 @@ Decoder* StartDecoder(double sampleRate)
     if (d == nullptr)
         return nullptr;
     d->Rate = StartEdges(d->Edges, sampleRate);
+    d->SettleSeconds = std::numeric_limits<double>::infinity();
     StartFramer(d->Framer);
     return d;
+}
+
+void SetSettleSeconds(Decoder* d, double seconds)
+{
+    d->SettleSeconds = seconds;
 }
 
 void FeedDecoder(Decoder* d, const float* samples, std::size_t count, std::size_t stride)
@@ -31,7 +38,6 @@ void FeedDecoder(Decoder* d, const float* samples, std::size_t count, std::size_
 void FeedWorkingSamples(Decoder* d, const float* working, std::size_t count)
 {
     FeedWorking(*d, working, count);
-    CheckTimeouts(*d);
     FlushCycles(*d, false);
 }
 

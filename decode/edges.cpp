@@ -194,6 +194,7 @@ bool AcquireAt(void* context, double start, double length, bool high)
 {
     Decoder& d = *static_cast<Decoder*>(context);
     MeasureHalf(d, start, length, high);
+    WatchOpenEnd(d, start + length, length);
     Acquire(d.Edges, length, start + length);
     return !d.Edges.Locked;
 }
@@ -204,13 +205,27 @@ bool AcquireAt(void* context, double start, double length, bool high)
 template <typename Sample>
 using SumOf = std::conditional_t<std::is_integral_v<Sample>, std::int32_t, float>;
 
+// A float sample that is not a number, infinite or far out of range is lost
+// signal, taken as silence: one would otherwise poison every sum after it.
+constexpr float LargestSample = 64;
+
+inline std::int32_t Sane(std::int16_t sample)
+{
+    return sample;
+}
+
+inline float Sane(float sample)
+{
+    return std::fabs(sample) <= LargestSample ? sample : 0.0f;
+}
+
 template <unsigned K, std::size_t Stride, typename Sample>
 void DecimateBy(const Sample* in, float* out, std::size_t count, float scale)
 {
     for (std::size_t j = 0; j < count; ++j) {
         SumOf<Sample> sum = 0;
         for (unsigned t = 0; t < K; ++t)
-            sum += in[(j * K + t) * Stride];
+            sum += Sane(in[(j * K + t) * Stride]);
         out[j] = static_cast<float>(sum) * scale;
     }
 }
@@ -249,7 +264,7 @@ void Decimate(const Sample* in, float* out, std::size_t count, unsigned k, std::
     for (std::size_t j = 0; j < count; ++j) {
         SumOf<Sample> sum = 0;
         for (unsigned t = 0; t < k; ++t)
-            sum += in[(j * k + t) * stride];
+            sum += Sane(in[(j * k + t) * stride]);
         out[j] = static_cast<float>(sum) * scale;
     }
 }
@@ -369,6 +384,8 @@ void ProcessBlock(Decoder& d, const float* block, unsigned count)
         if (!e.Locked)
             break;
     }
+    // Checked a block at a time, however the recording was fed.
+    CheckTimeouts(d);
 }
 
 }  // namespace
@@ -448,7 +465,7 @@ std::size_t Average(Averager& a, const Sample* samples, std::size_t count, std::
     // Finish the working sample begun in the last call, then whole ones, then begin the next.
     if (a.Pending > 0) {
         for (; i < count && a.Pending < k; ++i, ++a.Pending)
-            a.PendingSum += static_cast<float>(samples[i * stride]);
+            a.PendingSum += static_cast<float>(Sane(samples[i * stride]));
         if (a.Pending < k)
             return 0;
         out[written++] = a.PendingSum * scale;
@@ -459,7 +476,7 @@ std::size_t Average(Averager& a, const Sample* samples, std::size_t count, std::
     Decimate(samples + i * stride, out + written, whole, k, stride, scale);
     written += whole;
     for (i += whole * k; i < count; ++i, ++a.Pending)
-        a.PendingSum += static_cast<float>(samples[i * stride]);
+        a.PendingSum += static_cast<float>(Sane(samples[i * stride]));
     return written;
 }
 

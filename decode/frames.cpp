@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Framing units into bytes: finding a pilot tone, the start of the header
-// block after it, the gap, the body, and where the signal was lost and found.
+// Framing units into bytes: finding a pilot tone, the header block after it,
+// the gap, the body, and where the signal was lost and found. Every byte is
+// placed by the recording's timing: the header block by the pilot's end or
+// the gap after it, the body's bytes by the grid the clean bytes around them
+// fix, never wherever a frame happens to fit.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -26,13 +29,26 @@ constexpr unsigned GlitchSpacing = 32;
 constexpr unsigned PilotGoingUnits = 48;
 // A pilot longer than twice the second one can only be a first pilot.
 constexpr unsigned LongestSecondPilotUnits = 2 * SecondPilotCycles * UnitsPerShortCycle;
-// How long after its pilot a block may begin before it is looked for as lost.
-constexpr unsigned SyncPatience = 2 * UnitsPerByte;
+// The units of the short pilot that its run on the grid is seen to have: the
+// gap takes its first half, and the grid locks some 32 halves into it.
+constexpr unsigned SecondPilotUnits = SecondPilotCycles * UnitsPerShortCycle;
+constexpr unsigned SecondPilotMissing = 32;
+// A pilot's run stops two units into the start of the byte after it (its
+// second low unit passes for a glitch), or a little earlier where noise
+// flipped a unit: the start lies this near the run's end.
+constexpr unsigned StartBeforeRunEnd = 6;
+constexpr unsigned StartAfterRunEnd = 2;
 constexpr unsigned HeaderBlockFrames = TypeByteRepeats + HeaderFieldSize;
+// The header block has ended once this many frames have passed without signal:
+// longer than a dropout inside the block may last, well within the gap.
+constexpr unsigned GapSlots = HeaderBlockFrames;
+// Copies of the type byte that must read clean, and agree, for it to be known.
+constexpr unsigned TypeCopiesNeeded = 2;
 constexpr std::uint32_t TypeImageOffset = TapeSignatureSize + TypeByteOffset;
 constexpr std::uint32_t HeaderImageOffset = TapeSignatureSize + HeaderFieldOffset;
 constexpr std::uint32_t BodyImageOffset = TapeSignatureSize + BodyOffset;
 constexpr std::uint32_t ImageLimit = TapeSignatureSize + MaxPayloadSize;
+static_assert(MaxHeaderSlots * UnitsPerByte + 2 * UnitsPerByte <= UnitHistory, "the header's units stay in the history");
 
 // A frame is clean when its start and stop are right, its units follow the
 // ideal signal of its bits closely (a correlation of 1 is exact), and its level
@@ -47,17 +63,33 @@ constexpr float SlotStatsFollow = 1.0f / 256;
 constexpr float MinShare = 0.15f;
 constexpr float PilotStatsFollow = 1.0f / 64;
 constexpr char Dropout[] = "dropout";
+constexpr char SignalLost[] = "signal lost";
+constexpr char NewRecording[] = "another recording begins";
 constexpr float FaintFrame = 0.25f;
 constexpr float LoudFrame = 4.0f;
 constexpr float StrongUnit = 0.3f;  // of the tape's level: a weaker unit holds no level
 constexpr float AmplitudeFollow = 1.0f / 32;
+// A frame has signal where its level changes strongly this often: a byte
+// changes level at least 24 times, the ringing after a tape's end once or twice.
+constexpr unsigned SignalChanges = 6;
+// Changes of level in a loss, beyond which it was noise or a signal too
+// damaged to read, never the quiet after a tape's end.
+constexpr unsigned LossChangesLimit = 2 * UnitsPerByte;
 
 // After the header the gap and the second pilot come within this many times
 // their nominal length, at the slowest speed.
 constexpr double GapPatience = 2.5 * (GapPairs + SecondPilotCycles) * UnitsPerShortCycle;
-// A body byte is placed by the time elapsed since the last clean one; beyond
-// this the speed is too uncertain to count bytes, and the tape ends.
+// A lost signal is looked for this long, in the recording's time; a body byte
+// found again is placed by the time elapsed since the last clean one.
 constexpr double LongestLossSeconds = 1.0;
+// How far off the byte grid a frame found again may lie, in units: a little
+// for the grid's own jitter, and a share of the time lost for the speed's.
+constexpr double GridSlack = 2;
+constexpr double SpeedSlack = 0.01;
+// Where the body's start is known only from the short pilot's length, the
+// grid locked some units into the pilot: a frame found then may lie this far
+// off, and three clean frames in a row, not two, say the signal is back.
+constexpr double PilotSlack = 6;
 // A label that lasts until the next one.
 constexpr double Open = std::numeric_limits<double>::infinity();
 
@@ -70,32 +102,40 @@ Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
 {
     float v[UnitsPerByte];
     double power = 0;
+    const float strong = StrongUnit * f.Amplitude;
+    unsigned changes = 0;
     for (unsigned u = 0; u < UnitsPerByte; ++u) {
         v[u] = UnitAt(f, first + u).Value * static_cast<float>(f.Polarity);
         power += static_cast<double>(v[u]) * v[u];
+        changes += u > 0 && v[u] * v[u - 1] < 0 && std::fabs(v[u]) >= strong && std::fabs(v[u - 1]) >= strong;
     }
     Frame frame{};
     unsigned slots = 0;
     double fit = 0;
-    float weakest = INFINITY;
+    bool doubtful = false;
     for (unsigned s = 0; s < SlotsPerByte; ++s) {
         const float* slot = v + s * UnitsPerBit;
         const float x = slot[1] - slot[2];
-        slots |= static_cast<unsigned>(x > 0) << s;
+        const unsigned bit = x > 0;
+        slots |= bit << s;
         fit += -slot[0] + std::fabs(x) + slot[3];
         frame.Slots[s] = std::fabs(x);
-        weakest = std::min(weakest, std::fabs(x));
+        // Each slot is judged against the slots read as the same bit: a deck
+        // may pass its short cycles weaker than its long ones.
+        doubtful = doubtful || 2 * f.SlotMean[bit] * std::fabs(x) < MinConfidence * f.SlotVariance[bit] ||
+                   std::fabs(x) < MinShare * f.SlotMean[bit];
     }
+    frame.Bits = slots;
     frame.Value = static_cast<std::uint8_t>(slots >> 1);
     const double rms = std::sqrt(power / UnitsPerByte);
     frame.Level = static_cast<float>(rms);
+    frame.Signal = changes >= SignalChanges;
     const bool framed = !(slots >> StartSlot & 1u) && (slots >> FirstStopSlot) == 3u;
     if (rms < FaintFrame * f.Amplitude)
         frame.Trouble = Dropout;
     else if (!framed)
         frame.Trouble = "framing error";
-    else if (rms > LoudFrame * f.Amplitude || fit < MinFit * std::sqrt(UnitsPerByte * power) ||
-             2 * f.SlotMean * weakest < MinConfidence * f.SlotVariance || weakest < MinShare * f.SlotMean)
+    else if (rms > LoudFrame * f.Amplitude || fit < MinFit * std::sqrt(UnitsPerByte * power) || doubtful)
         frame.Trouble = "noise";
     frame.Good = frame.Trouble == nullptr;
     return frame;
@@ -160,16 +200,16 @@ void CountSpeed(ByteFramer& f, std::uint64_t first)
     f.FrameSamples += (length - f.FrameSamples) / 16;
 }
 
-void FollowSlots(ByteFramer& f, float x, float share)
+void FollowSlots(ByteFramer& f, unsigned bit, float x, float share)
 {
-    f.SlotMean += (x - f.SlotMean) * share;
-    f.SlotVariance += ((x - f.SlotMean) * (x - f.SlotMean) - f.SlotVariance) * share;
+    f.SlotMean[bit] += (x - f.SlotMean[bit]) * share;
+    f.SlotVariance[bit] += ((x - f.SlotMean[bit]) * (x - f.SlotMean[bit]) - f.SlotVariance[bit]) * share;
 }
 
 void FollowLevel(ByteFramer& f, const Frame& frame)
 {
-    for (float x : frame.Slots)
-        FollowSlots(f, x, SlotStatsFollow);
+    for (unsigned s = 0; s < SlotsPerByte; ++s)
+        FollowSlots(f, frame.Bits >> s & 1u, frame.Slots[s], SlotStatsFollow);
     f.Amplitude += (frame.Level - f.Amplitude) * AmplitudeFollow;
 }
 
@@ -179,12 +219,20 @@ void EnterPilot(Decoder& d, std::uint64_t u)
     f.Now = Section::Pilot;
     f.PilotEnd = u;
     AddLabel(d, UnitAt(f, f.RunStart).Start, Open, TapePart::Pilot, -1);
-    // Each pair of pilot units leans like a slot; the noise is learnt from them
-    // until frames come, starting from a guess on the safe side.
-    f.SlotMean = 2 * static_cast<float>(std::sqrt(f.RunPower / f.RunLength));
-    f.SlotVariance = f.SlotMean * f.SlotMean / 100;
-    if (!f.InTape)
-        f.PilotStart = UnitAt(f, f.RunStart).Start;
+    if (f.InTape) {
+        if (!f.SecondPilotSeen) {
+            f.SecondPilotSeen = true;
+            f.SecondPilotRun = f.RunStart;
+        }
+        return;
+    }
+    // Each pair of pilot units leans like a slot of a 1; the noise is learnt
+    // from them until frames come, starting from a guess on the safe side, and
+    // the long cycles are taken to lean alike until the header shows them.
+    const float mean = 2 * static_cast<float>(std::sqrt(f.RunPower / f.RunLength));
+    std::fill(std::begin(f.SlotMean), std::end(f.SlotMean), mean);
+    std::fill(std::begin(f.SlotVariance), std::end(f.SlotVariance), mean * mean / 100);
+    f.PilotStart = UnitAt(f, f.RunStart).Start;
 }
 
 void EnterGap(Decoder& d, double at)
@@ -203,46 +251,230 @@ void EnterSearch(Decoder& d)
     Unlock(d);
 }
 
-void ResolveType(ByteFramer& f)
+// Where a byte's start lies at the end of a pilot's run, if one does: two
+// units at one level after a unit at the other, and strong enough. The tape's
+// polarity follows from it.
+bool FindStartAtRunEnd(ByteFramer& f, std::uint64_t& start)
 {
-    const unsigned* best = std::max_element(f.TypeVotes, f.TypeVotes + 256);
-    f.Tape.Type = static_cast<std::uint8_t>(best - f.TypeVotes);
-    f.Tape.Image[TypeImageOffset] = f.Tape.Type;
-    // The ten copies must agree in a clear majority for the type to be known.
-    if (*best * 2 <= TypeByteRepeats)
-        AddDamage(f.Tape, TypeImageOffset, TypeImageOffset, f.TypeStart, f.TypeEnd, "type bytes disagree");
+    const std::uint64_t from = std::max(f.SessionStart + 1, f.PilotEnd - std::min<std::uint64_t>(f.PilotEnd, StartBeforeRunEnd));
+    for (std::uint64_t p = from; p <= f.PilotEnd + StartAfterRunEnd && p + 1 < f.UnitCount; ++p) {
+        const float a = UnitAt(f, p - 1).Value, b = UnitAt(f, p).Value, c = UnitAt(f, p + 1).Value;
+        if (a * b < 0 && b * c > 0 && std::fabs(b + c) > 2 * StrongUnit * f.Amplitude) {
+            f.Polarity = b < 0 ? 1 : -1;
+            start = p;
+            return true;
+        }
+    }
+    return false;
 }
 
-void TakeHeaderFrame(Decoder& d, std::uint64_t first, const Frame& frame)
+void EndTapeAndSearch(Decoder& d, bool open = false)
+{
+    EndTape(d, open);
+    EnterSearch(d);
+}
+
+// The header block. Its frames are kept as they come and placed once its end
+// is seen: where the pilot ran up to a byte's start, the block begins there;
+// otherwise its last frame is the last with signal before the gap, which
+// begins with the level held low.
+
+void TakeHeaderSlot(Decoder& d, std::uint64_t first, const Frame& frame)
 {
     ByteFramer& f = d.Framer;
-    const unsigned index = f.HeaderFrames++;
-    const double start = UnitAt(f, first).Start;
-    const double end = FrameEnd(f, first);
+    const unsigned index = static_cast<unsigned>((first - f.SlotOrigin) / UnitsPerByte);
+    f.NextFrame = first + UnitsPerByte;
+    if (index >= MaxHeaderSlots)
+        return;
+    HeaderSlot& slot = f.Slots[index];
+    slot.Start = UnitAt(f, first).Start;
+    slot.End = FrameEnd(f, first);
+    slot.Trouble = frame.Trouble;
+    slot.Value = frame.Value;
+    slot.Signal = frame.Signal;
+    f.SlotCount = std::max(f.SlotCount, index + 1);
     if (frame.Good) {
         CountSpeed(f, first);
         FollowLevel(f, frame);
     }
-    AddLabel(d, start, end, TapePart::Header,
-             index < TypeByteRepeats ? TypeImageOffset : HeaderImageOffset + (index - TypeByteRepeats));
-    if (index < TypeByteRepeats) {
-        f.TypeStart = std::min(f.TypeStart, start);
-        f.TypeEnd = end;
-        if (frame.Good)
-            ++f.TypeVotes[frame.Value];
-    } else {
-        const std::uint32_t offset = HeaderImageOffset + (index - TypeByteRepeats);
-        if (frame.Good)
-            f.Tape.Image[offset] = frame.Value;
+    if (frame.Signal || frame.Good)
+        f.LastSignalSlot = static_cast<int>(index);
+}
+
+// Places the frames kept; `cut` when the recording ended before the block did.
+void PlaceHeader(Decoder& d, bool cut)
+{
+    ByteFramer& f = d.Framer;
+    FoundTape& tape = f.Tape;
+    int origin = -1;  // the slot of the block's first frame, when known
+    if (f.PhaseKnown && f.PilotAnchored)
+        origin = 0;
+    else if (f.PhaseKnown && !cut && f.LastSignalSlot + 1 >= static_cast<int>(HeaderBlockFrames) &&
+             f.LastSignalSlot + 1 < static_cast<int>(f.SlotCount)) {
+        // The gap must be seen to begin: the frame after the last with signal
+        // starts at the low level, where a dropout would start near zero.
+        const std::uint64_t after = f.SlotOrigin + static_cast<std::uint64_t>(f.LastSignalSlot + 1) * UnitsPerByte;
+        if (UnitAt(f, after).Value * static_cast<float>(f.Polarity) < -StrongUnit * f.Amplitude)
+            origin = f.LastSignalSlot + 1 - static_cast<int>(HeaderBlockFrames);
+    }
+    // A clean frame past the block's end would mean the block is not where it was placed.
+    for (int i = origin + static_cast<int>(HeaderBlockFrames); origin >= 0 && i < static_cast<int>(f.SlotCount); ++i)
+        if (f.Slots[i].Trouble == nullptr)
+            origin = -1;
+    const double before = f.SlotCount > 0 ? f.Slots[0].Start : f.LastGoodEnd;
+    const double after = f.SlotCount > 0 ? f.Slots[std::max(f.LastSignalSlot, 0)].End : f.LastGoodEnd;
+    if (origin < 0) {
+        // Nothing tells where the block lay.
+        const char* why = cut ? "recording ends inside the header" : f.SlotCount > 0 && f.LastSignalSlot >= 0 ? "framing error" : Dropout;
+        AddDamage(tape, TypeImageOffset, cut ? BodyImageOffset : BodyImageOffset - 1, before, after, why);
+        f.HeaderEnd = after;
+        f.LastGoodEnd = after;
+        return;
+    }
+    auto slotAt = [&](unsigned k) -> const HeaderSlot* {
+        const unsigned i = static_cast<unsigned>(origin) + k;
+        return i < f.SlotCount ? &f.Slots[i] : nullptr;
+    };
+    // The type byte: every copy that read clean must agree, and two at least.
+    unsigned clean = 0;
+    bool agree = true;
+    std::uint8_t type = 0;
+    const char* lost = nullptr;
+    for (unsigned k = 0; k < TypeByteRepeats; ++k) {
+        const HeaderSlot* slot = slotAt(k);
+        if (slot != nullptr && slot->Trouble == nullptr) {
+            agree = agree && (clean == 0 || slot->Value == type);
+            type = slot->Value;
+            ++clean;
+        } else if (lost == nullptr)
+            lost = slot != nullptr ? slot->Trouble : "recording ends inside the header";
+    }
+    const HeaderSlot* firstCopy = slotAt(0);
+    const HeaderSlot* lastCopy = slotAt(TypeByteRepeats - 1);
+    const double typeStart = firstCopy != nullptr ? firstCopy->Start : before;
+    const double typeEnd = lastCopy != nullptr ? lastCopy->End : after;
+    if (!agree)
+        AddDamage(tape, TypeImageOffset, TypeImageOffset, typeStart, typeEnd, "type bytes disagree");
+    else if (clean < TypeCopiesNeeded)
+        AddDamage(tape, TypeImageOffset, TypeImageOffset, typeStart, typeEnd, lost);
+    else {
+        tape.Type = type;
+        tape.Image[TypeImageOffset] = type;
+    }
+    for (unsigned k = TypeByteRepeats; k < HeaderBlockFrames; ++k) {
+        const HeaderSlot* slot = slotAt(k);
+        const std::uint32_t offset = HeaderImageOffset + (k - TypeByteRepeats);
+        if (slot == nullptr) {
+            // The recording ended before this byte: the body never came either.
+            AddDamage(tape, offset, BodyImageOffset, after, after, "recording ends inside the header");
+            break;
+        }
+        if (slot->Trouble == nullptr)
+            tape.Image[offset] = slot->Value;
         else
-            AddDamage(f.Tape, offset, offset, start, end, frame.Trouble);
+            AddDamage(tape, offset, offset, slot->Start, slot->End, slot->Trouble);
     }
-    f.LastGoodEnd = end;
-    f.NextFrame = first + UnitsPerByte;
-    if (f.HeaderFrames == HeaderBlockFrames) {
-        ResolveType(f);
-        EnterGap(d, end);
+    for (unsigned k = 0; k < HeaderBlockFrames; ++k)
+        if (const HeaderSlot* slot = slotAt(k))
+            AddLabel(d, slot->Start, slot->End, TapePart::Header,
+                     k < TypeByteRepeats ? TypeImageOffset : HeaderImageOffset + (k - TypeByteRepeats));
+    const HeaderSlot* last = slotAt(HeaderBlockFrames - 1);
+    f.HeaderEnd = last != nullptr ? last->End : after;
+    f.LastGoodEnd = f.HeaderEnd;
+}
+
+void EndHeader(Decoder& d)
+{
+    PlaceHeader(d, false);
+    EnterGap(d, d.Framer.HeaderEnd);
+}
+
+// The grid's phase for the header block is known from first, a frame's start:
+// the frames from the pilot's end on are read, and then those that follow.
+void SetHeaderPhase(Decoder& d, std::uint64_t first)
+{
+    ByteFramer& f = d.Framer;
+    f.PhaseKnown = true;
+    const std::uint64_t earliest = f.PilotEnd - std::min<std::uint64_t>(f.PilotEnd, StartBeforeRunEnd);
+    std::uint64_t origin = first;
+    while (origin >= earliest + UnitsPerByte && origin - UnitsPerByte >= f.SessionStart &&
+           f.UnitCount - (origin - UnitsPerByte) < UnitHistory)
+        origin -= UnitsPerByte;
+    f.SlotOrigin = origin;
+    f.NextFrame = origin;
+    while (f.NextFrame + UnitsPerByte <= f.UnitCount && f.SlotCount < MaxHeaderSlots)
+        TakeHeaderSlot(d, f.NextFrame, DecodeFrame(f, f.NextFrame));
+}
+
+// After a dropout at the pilot's end, the first two clean frames in a row give
+// the grid's phase; noise in a dropout does not fake two.
+bool FindHeaderPhase(Decoder& d, std::uint64_t first)
+{
+    ByteFramer& f = d.Framer;
+    const int polarity = f.Polarity;
+    f.Polarity = UnitAt(f, first).Value < 0 ? 1 : -1;
+    if (StartsAByte(f, first) && DecodeFrame(f, first).Good && DecodeFrame(f, first + UnitsPerByte).Good) {
+        SetHeaderPhase(d, first);
+        return true;
     }
+    f.Polarity = polarity;
+    return false;
+}
+
+void StartHeader(Decoder& d)
+{
+    ByteFramer& f = d.Framer;
+    BeginTape(d, f.PilotStart);
+    f.Now = Section::Header;
+    f.SlotCount = 0;
+    f.LastSignalSlot = -1;
+    f.PhaseKnown = false;
+    f.SecondPilotSeen = false;
+    f.LastGoodEnd = UnitAt(f, f.PilotEnd).End;
+    std::uint64_t start = 0;
+    f.PilotAnchored = FindStartAtRunEnd(f, start);
+    if (f.PilotAnchored) {
+        SetHeaderPhase(d, start);
+        return;
+    }
+    constexpr unsigned Span = 2 * UnitsPerByte;
+    for (std::uint64_t first = f.PilotEnd - std::min<std::uint64_t>(f.PilotEnd, StartBeforeRunEnd);
+         first + Span <= f.UnitCount; ++first)
+        if (first >= f.SessionStart && FindHeaderPhase(d, first))
+            return;
+}
+
+void InHeader(Decoder& d, std::uint64_t u)
+{
+    ByteFramer& f = d.Framer;
+    // No run in a header block alternates this long: the pilot went on after
+    // a dropout or a glitch, and the block is still to come.
+    TrackRun(f, u);
+    if (f.RunLength >= PilotGoingUnits) {
+        f.InTape = false;
+        f.Now = Section::Pilot;
+        f.PilotEnd = u;
+        return;
+    }
+    if (!f.PhaseKnown) {
+        constexpr unsigned Span = 2 * UnitsPerByte;
+        if (u + 1 >= f.SessionStart + Span && FindHeaderPhase(d, u + 1 - Span))
+            return;
+        if (u > f.PilotEnd + MaxHeaderSlots * UnitsPerByte) {
+            f.LastGoodEnd = UnitAt(f, u).End;
+            EndHeader(d);
+        }
+        return;
+    }
+    if (u + 1 != f.NextFrame + UnitsPerByte)
+        return;
+    TakeHeaderSlot(d, f.NextFrame, DecodeFrame(f, f.NextFrame));
+    // Placed by the pilot, the block ends with its last frame; otherwise once
+    // the signal has stopped for longer than a dropout inside it lasts.
+    if (f.PilotAnchored ? f.SlotCount == HeaderBlockFrames
+                        : static_cast<int>(f.SlotCount) - 1 - f.LastSignalSlot >= static_cast<int>(GapSlots) ||
+                              f.SlotCount == MaxHeaderSlots)
+        EndHeader(d);
 }
 
 void TakeBodyByte(Decoder& d, std::uint64_t first, const Frame& frame, std::uint32_t offset)
@@ -255,27 +487,34 @@ void TakeBodyByte(Decoder& d, std::uint64_t first, const Frame& frame, std::uint
     CountSpeed(f, first);
     FollowLevel(f, frame);
     f.LastGoodOffset = offset;
+    f.LastGoodFirst = first;
     f.LastGoodEnd = FrameEnd(f, first);
     f.NextFrame = first + UnitsPerByte;
     f.NextOffset = offset + 1;
 }
 
-void EndTapeAndSearch(Decoder& d)
+void EnterLost(Decoder& d, const char* trouble, bool byte)
 {
-    EndTape(d);
-    EnterSearch(d);
+    ByteFramer& f = d.Framer;
+    f.Now = Section::Lost;
+    f.LossTrouble = trouble;
+    f.LossAtStart = byte;
+    f.SectionStart = UnitAt(f, f.NextFrame).Start;
+    f.RunLength = 0;
+    f.LossPower = 0;
+    f.LossChanges = 0;
+    f.LossFirst = f.UnitCount;
+    f.LossSlack = 0;
+    d.Edges.HoldSpeed = true;
+    d.Edges.PullIn = true;
 }
 
-void EnterLost(Decoder& d, const char* trouble);
-
-// The frame at NextFrame, in the header or the body.
+// The frame at NextFrame, in the body.
 void TakeFrame(Decoder& d, const Frame& frame)
 {
     ByteFramer& f = d.Framer;
-    if (f.Now == Section::Header)
-        TakeHeaderFrame(d, f.NextFrame, frame);
-    else if (!frame.Good)
-        EnterLost(d, frame.Trouble);
+    if (!frame.Good)
+        EnterLost(d, frame.Trouble, frame.Signal);
     else {
         TakeBodyByte(d, f.NextFrame, frame, f.NextOffset);
         if (f.NextOffset == ImageLimit)
@@ -283,97 +522,89 @@ void TakeFrame(Decoder& d, const Frame& frame)
     }
 }
 
-// How many frames were lost between the pilot and a frame found here. The
-// pilot's run ends a few units into the first start, or earlier where noise
-// broke it.
-unsigned FramesAfterPilot(const ByteFramer& f, std::uint64_t first)
-{
-    return static_cast<unsigned>((first + UnitsPerBit - std::min(first + UnitsPerBit, f.PilotEnd)) / UnitsPerByte);
-}
-
-bool NearPilotEnd(const ByteFramer& f, std::uint64_t first)
-{
-    return first + UnitsPerBit >= f.PilotEnd && first <= f.PilotEnd + SyncPatience;
-}
-
-// A block begins right after its pilot; a frame found later is placed by the
-// whole frames that fit between, which were lost.
-void Synchronize(Decoder& d, std::uint64_t first, const Frame& frame)
+// The body begins where the short pilot's run ends in a byte's start. Where no
+// start is seen there, the body is looked for as lost, from where the pilot's
+// length puts its start: a tape with no body is one whose signal stops there.
+void StartBody(Decoder& d)
 {
     ByteFramer& f = d.Framer;
-    const unsigned skipped = FramesAfterPilot(f, first);
-    const double start = UnitAt(f, first).Start;
-    const double lostStart = start - skipped * f.FrameSamples;
-    if (!f.InTape) {
-        BeginTape(d, f.PilotStart);
-        f.Now = Section::Header;
-        f.HeaderFrames = std::min(skipped, HeaderBlockFrames - 1);
-        f.TypeStart = f.TypeEnd = lostStart;
-        for (unsigned i = TypeByteRepeats; i < f.HeaderFrames; ++i) {
-            const std::uint32_t offset = HeaderImageOffset + (i - TypeByteRepeats);
-            AddDamage(f.Tape, offset, offset, lostStart, start, "framing error");
-        }
-        TakeHeaderFrame(d, first, frame);
+    f.Now = Section::Body;
+    f.NextOffset = BodyImageOffset;
+    f.LastGoodOffset = BodyImageOffset - 1;
+    std::uint64_t start = 0;
+    if (FindStartAtRunEnd(f, start)) {
+        f.NextFrame = start;
+        f.LastGoodFirst = start - UnitsPerByte;
+        f.LastGoodEnd = UnitAt(f, start).Start;
+        // The frames already complete are read now.
+        while (f.Now == Section::Body && f.NextFrame + UnitsPerByte <= f.UnitCount)
+            TakeFrame(d, DecodeFrame(f, f.NextFrame));
         return;
     }
-    f.Now = Section::Body;
-    if (skipped > 0)
-        AddDamage(f.Tape, BodyImageOffset, BodyImageOffset + skipped - 1, lostStart, start, "framing error");
-    TakeBodyByte(d, first, frame, BodyImageOffset + skipped);
+    const std::uint64_t expected = f.SecondPilotRun + SecondPilotUnits - SecondPilotMissing;
+    f.NextFrame = std::max(expected, f.PilotEnd + 1);
+    f.LastGoodFirst = f.NextFrame - UnitsPerByte;
+    f.LastGoodEnd = f.NextFrame < f.UnitCount ? UnitAt(f, f.NextFrame).Start
+                                              : UnitAt(f, f.UnitCount - 1).End +
+                                                    static_cast<double>(f.NextFrame + 1 - f.UnitCount) * d.Edges.Unit;
+    const std::uint64_t at = std::min(f.NextFrame, f.UnitCount - 1);
+    f.NextFrame = at;
+    EnterLost(d, Dropout, false);
+    f.SectionStart = f.LastGoodEnd;
+    f.LossSlack = PilotSlack;
 }
 
-void EnterLost(Decoder& d, const char* trouble)
+// Whether another recording's pilot runs on from the tape's last clean byte:
+// the units alternate back from the run into that byte.
+bool PilotRunsFromLastByte(const ByteFramer& f)
 {
-    ByteFramer& f = d.Framer;
-    f.Now = Section::Lost;
-    f.LossTrouble = trouble;
-    // A byte was cut where its frame began like one and still had signal: a
-    // faint one is only the ringing of the filters after the last byte.
-    f.LossAtStart = trouble != Dropout && StartsAByte(f, f.NextFrame);
-    f.SectionStart = UnitAt(f, f.NextFrame).Start;
-    f.RunLength = 0;
-    f.LossPower = 0;
-    f.LossFirst = f.UnitCount;
-    d.Edges.HoldSpeed = true;
-    d.Edges.PullIn = true;
+    std::uint64_t s = f.RunStart;
+    const std::uint64_t lastEnd = f.LastGoodFirst + UnitsPerByte;
+    const float strong = StrongUnit * f.Amplitude;
+    while (s > f.LastGoodFirst + 1 && f.UnitCount - s < UnitHistory && UnitAt(f, s - 1).Value * UnitAt(f, s).Value < 0 &&
+           std::fabs(UnitAt(f, s - 1).Value) >= strong)
+        --s;
+    return s <= lastEnd + StartAfterRunEnd;
 }
 
-// The tape ends where it was lost; a byte that had begun there was cut.
-void CloseLost(Decoder& d)
+// The loss is given up at `at`: the tape ended there if its signal had simply
+// stopped after its last byte; otherwise its body's length after the loss is
+// unknown, and the tape is damaged up to its end.
+void CloseLoss(Decoder& d, double at, const char* reason)
 {
     ByteFramer& f = d.Framer;
     const std::uint32_t offset = f.LastGoodOffset + 1;
-    if (f.LossAtStart && offset < ImageLimit) {
-        f.Tape.Image.resize(offset + 1);
-        f.LastGoodEnd = f.SectionStart + f.FrameSamples;
-        AddDamage(f.Tape, offset, offset, f.SectionStart, f.LastGoodEnd, "recording ends inside a byte");
-    }
     d.Edges.HoldSpeed = false;
     d.Edges.PullIn = false;
+    const bool quiet = !f.LossAtStart && f.LossChanges < LossChangesLimit && reason == nullptr;
+    if (quiet || offset >= ImageLimit) {
+        EndTape(d, quiet);
+        return;
+    }
+    if (f.LossAtStart) {
+        f.Tape.Image.resize(offset + 1);
+        f.LastGoodEnd = f.SectionStart + f.FrameSamples;
+    }
+    const char* why = reason != nullptr ? reason : f.LossAtStart ? f.LossTrouble : SignalLost;
+    // The span reaches past the image's end: what followed is not known.
+    AddDamage(f.Tape, offset, std::min<std::uint32_t>(ImageLimit - 1, static_cast<std::uint32_t>(f.Tape.Image.size())),
+              f.SectionStart, std::max(at, f.SectionStart), why);
     EndTape(d);
 }
 
-void EndLost(Decoder& d)
-{
-    CloseLost(d);
-    EnterSearch(d);
-}
-
-void Resynchronize(Decoder& d, std::uint64_t first, const Frame& one, const Frame& two)
+void Resynchronize(Decoder& d, std::uint64_t first, const Frame& one, const Frame& two, double lost)
 {
     ByteFramer& f = d.Framer;
     const double start = UnitAt(f, first).Start;
-    // The speed on both sides of the loss, so that drift does not add up.
-    const double frameSamples = (f.FrameSamples + (FrameEnd(f, first + UnitsPerByte) - start) / 2) / 2;
-    const double lost = std::max(0.0, std::nearbyint((start - f.LastGoodEnd) / frameSamples));
     const double offset = f.LastGoodOffset + 1 + lost;
     if (offset >= ImageLimit) {
-        EndLost(d);
+        CloseLoss(d, start, nullptr);
+        EnterSearch(d);
         return;
     }
     const auto at = static_cast<std::uint32_t>(offset);
     if (at > f.LastGoodOffset + 1)
-        AddDamage(f.Tape, f.LastGoodOffset + 1, at - 1, f.LastGoodEnd, start, f.LossTrouble);
+        AddDamage(f.Tape, f.LastGoodOffset + 1, at - 1, f.SectionStart, start, f.LossTrouble);
     TakeBodyByte(d, first, one, at);
     f.Now = Section::Body;
     d.Edges.HoldSpeed = false;
@@ -387,56 +618,30 @@ void InPilot(Decoder& d, std::uint64_t u)
     TrackRun(f, u);
     if (f.RunLength >= PilotGoingUnits) {
         f.PilotEnd = u;
-        FollowSlots(f, std::fabs(UnitAt(f, u).Value - UnitAt(f, u - 1).Value), PilotStatsFollow);
+        FollowSlots(f, 1, std::fabs(UnitAt(f, u).Value - UnitAt(f, u - 1).Value), PilotStatsFollow);
         f.Amplitude = static_cast<float>(std::sqrt(f.RunPower / f.RunLength));
         f.FrameSamples = UnitsPerByte * d.Edges.Unit;
-        if (f.InTape)
-            f.LastGoodEnd = UnitAt(f, u).End;
         if (f.InTape && f.RunLength > LongestSecondPilotUnits) {
             // The body never came: this is the next tape's first pilot.
             AddDamage(f.Tape, BodyImageOffset, BodyImageOffset, f.SectionStart, UnitAt(f, f.RunStart).Start,
                       "no body");
             EndTape(d);
             f.PilotStart = UnitAt(f, f.RunStart).Start;
+            // Its noise and level are learnt afresh.
+            const float mean = 2 * static_cast<float>(std::sqrt(f.RunPower / f.RunLength));
+            std::fill(std::begin(f.SlotMean), std::end(f.SlotMean), mean);
+            std::fill(std::begin(f.SlotVariance), std::end(f.SlotVariance), mean * mean / 100);
         }
         return;
     }
-    // A block begins with two clean frames, lest noise in the pilot fake one;
-    // a body of one byte may be followed by nothing.
-    constexpr unsigned Span = 2 * UnitsPerByte;
-    if (u + 1 >= f.SessionStart + Span) {
-        const std::uint64_t first = u + 1 - Span;
-        if (NearPilotEnd(f, first)) {
-            f.Polarity = UnitAt(f, first).Value < 0 ? 1 : -1;
-            if (StartsAByte(f, first)) {
-                const Frame one = DecodeFrame(f, first);
-                const Frame two = one.Good ? DecodeFrame(f, first + UnitsPerByte) : one;
-                if (one.Good && (two.Good || (f.InTape && two.Trouble == Dropout))) {
-                    Synchronize(d, first, one);
-                    if (two.Good)
-                        TakeFrame(d, two);
-                    return;
-                }
-            }
-        }
-    }
-    if (u < f.PilotEnd + SyncPatience + Span)
+    // The pilot has ended where its run did, unless it goes on after a glitch
+    // longer than the run forgives: a block follows.
+    if (u <= f.PilotEnd + PilotGoingUnits)
         return;
-    // Nothing framed after the pilot. A second pilot may end an empty body;
-    // if a byte did begin after it, the body is looked for as lost.
-    if (!f.InTape) {
-        EnterSearch(d);
-        return;
-    }
-    f.Polarity = UnitAt(f, f.PilotEnd + 1).Value < 0 ? 1 : -1;
-    f.NextFrame = f.PilotEnd + 1;
-    if (!StartsAByte(f, f.NextFrame)) {
-        EndTapeAndSearch(d);
-        return;
-    }
-    f.LastGoodOffset = BodyImageOffset - 1;
-    f.LastGoodEnd = UnitAt(f, f.NextFrame).Start;
-    EnterLost(d, "framing error");
+    if (!f.InTape)
+        StartHeader(d);
+    else
+        StartBody(d);
 }
 
 void InLost(Decoder& d, std::uint64_t u)
@@ -455,27 +660,69 @@ void InLost(Decoder& d, std::uint64_t u)
         if (f.LossPower < Window * (FaintFrame * f.Amplitude) * (FaintFrame * f.Amplitude))
             f.LossTrouble = Dropout;
     }
-    d.Edges.HoldSpeed = std::fabs(value) < StrongUnit * f.Amplitude;
+    const float strong = StrongUnit * f.Amplitude;
+    d.Edges.HoldSpeed = std::fabs(value) < strong;
+    // Changes of level outside a pilot's run: signal or noise where the tape's bytes were.
+    if (u > f.LossFirst && f.RunLength < PilotGoingUnits && value * UnitAt(f, u - 1).Value < 0 &&
+        std::fabs(value) >= strong && std::fabs(UnitAt(f, u - 1).Value) >= strong)
+        ++f.LossChanges;
+    if (f.RunLength >= PilotMinUnits && f.LastGoodOffset < BodyImageOffset) {
+        // No body byte yet: the short pilot goes on after a dropout.
+        d.Edges.HoldSpeed = false;
+        d.Edges.PullIn = false;
+        f.Now = Section::Pilot;
+        f.PilotEnd = u;
+        return;
+    }
     if (f.RunLength >= PilotMinUnits) {
-        // The next tape's pilot. The grid ran on by itself while the signal
-        // was gone, and may sit half a unit off this pilot's changes, where it
-        // cannot tell which way to move: it locks afresh on the pilot.
-        EndLost(d);
+        // The next tape's pilot. Where it runs on from the last byte, that
+        // byte may be the new recording's start, and what followed it is lost.
+        // The grid ran on by itself while the signal was gone, and may sit
+        // half a unit off this pilot's changes, where it cannot tell which way
+        // to move: it locks afresh on the pilot.
+        f.LossChanges -= std::min<unsigned>(f.LossChanges, static_cast<unsigned>(f.RunLength));
+        const double runStart = UnitAt(f, f.RunStart).Start;
+        if (!f.LossAtStart && PilotRunsFromLastByte(f)) {
+            const std::uint32_t last = f.LastGoodOffset;
+            if (last >= BodyImageOffset) {
+                f.Tape.Image[last] = 0;
+                AddDamage(f.Tape, last, last + 1, UnitAt(f, f.LastGoodFirst).Start, runStart, NewRecording);
+            } else
+                AddDamage(f.Tape, BodyImageOffset, BodyImageOffset, f.SectionStart, runStart, NewRecording);
+            d.Edges.HoldSpeed = false;
+            d.Edges.PullIn = false;
+            EndTape(d);
+        } else
+            CloseLoss(d, runStart, f.LossAtStart && f.LossChanges < LossChangesLimit ? NewRecording : nullptr);
+        EnterSearch(d);
+        return;
+    }
+    if (UnitAt(f, u).End - f.SectionStart > LongestLossSeconds * d.Rate) {
+        CloseLoss(d, UnitAt(f, u).End, nullptr);
+        EnterSearch(d);
         return;
     }
     // Two clean frames in a row, where a byte may be: the signal is back.
-    constexpr unsigned Span = 2 * UnitsPerByte;
-    if (u + 1 < Span || u + 1 - Span + UnitsPerBit < f.NextFrame)
+    const unsigned span = (f.LossSlack > 0 ? 3 : 2) * UnitsPerByte;
+    if (u + 1 < span || u + 1 - span + UnitsPerBit < f.NextFrame)
         return;
-    const std::uint64_t first = u + 1 - Span;
+    const std::uint64_t first = u + 1 - span;
     if (!StartsAByte(f, first))
+        return;
+    // The frames lost, by the time elapsed at the speed on both sides; a frame
+    // off the byte grid is not a byte, however it reads.
+    const double start = UnitAt(f, first).Start;
+    const double frameSamples = (f.FrameSamples + (FrameEnd(f, first + UnitsPerByte) - start) / 2) / 2;
+    const double lost = std::max(0.0, (start - f.LastGoodEnd) / frameSamples);
+    const double units = std::fabs(lost - std::nearbyint(lost)) * UnitsPerByte;
+    if (units > GridSlack + f.LossSlack + SpeedSlack * lost * UnitsPerByte)
         return;
     const Frame one = DecodeFrame(f, first);
     if (!one.Good)
         return;
     const Frame two = DecodeFrame(f, first + UnitsPerByte);
-    if (two.Good)
-        Resynchronize(d, first, one, two);
+    if (two.Good && (f.LossSlack == 0 || DecodeFrame(f, first + 2 * UnitsPerByte).Good))
+        Resynchronize(d, first, one, two, std::nearbyint(lost));
 }
 
 }  // namespace
@@ -497,15 +744,19 @@ void TakeUnit(Decoder& d, float value, double start, double end)
     case Section::Searching:
     case Section::Gap:
         TrackRun(f, u);
-        if (f.RunLength >= PilotMinUnits)
+        if (f.RunLength >= PilotMinUnits) {
+            if (!f.InTape)
+                SettleTape(d);
             EnterPilot(d, u);
-        else if (f.RunLength == 0 && u > f.SessionStart)
+        } else if (f.RunLength == 0 && u > f.SessionStart)
             Unlock(d);  // not a pilot: let the grid lock afresh on whatever comes
         break;
     case Section::Pilot:
         InPilot(d, u);
         break;
     case Section::Header:
+        InHeader(d, u);
+        break;
     case Section::Body:
         if (u + 1 == f.NextFrame + UnitsPerByte)
             TakeFrame(d, DecodeFrame(f, f.NextFrame));
@@ -523,42 +774,51 @@ void CheckTimeouts(Decoder& d)
     if (f.Now == Section::Gap && now - f.SectionStart > GapPatience * d.Edges.NominalUnit) {
         AddDamage(f.Tape, BodyImageOffset, BodyImageOffset, f.SectionStart, now, "no body");
         EndTapeAndSearch(d);
-    } else if (f.Now == Section::Lost && now - f.SectionStart > LongestLossSeconds * d.Rate)
-        EndLost(d);
+    }
+    if (d.Ended.Waiting && now - d.Ended.LastEnd > d.SettleSeconds * d.Rate)
+        SettleTape(d);
 }
 
 void FinishFramer(Decoder& d)
 {
     FlushEdges(d);
     ByteFramer& f = d.Framer;
-    // A body of one byte, which the recording ends right after.
-    for (std::uint64_t first = std::max(f.SessionStart, f.PilotEnd - std::min(f.PilotEnd, std::uint64_t{UnitsPerBit}));
-         f.Now == Section::Pilot && f.InTape && first + UnitsPerByte <= f.UnitCount && NearPilotEnd(f, first);
-         ++first) {
-        f.Polarity = UnitAt(f, first).Value < 0 ? 1 : -1;
-        if (StartsAByte(f, first)) {
-            const Frame frame = DecodeFrame(f, first);
-            if (frame.Good)
-                Synchronize(d, first, frame);
-        }
+    const double now = static_cast<double>(d.Edges.SampleIndex);
+    // A pilot's run that ended in the last units: the block after it is read as far as it goes.
+    if (f.Now == Section::Pilot && f.PilotEnd + 1 < f.UnitCount) {
+        if (f.InTape)
+            StartBody(d);
+        else
+            StartHeader(d);
     }
     switch (f.Now) {
     case Section::Searching:
         break;
     case Section::Pilot:
-        if (f.InTape)
-            EndTape(d);  // an empty body
+        if (!f.InTape) {
+            // The recording ends inside a pilot: a tape began, and no more of it is there.
+            BeginTape(d, f.PilotStart);
+            f.LastGoodEnd = now;
+            AddDamage(f.Tape, TypeImageOffset, BodyImageOffset, now, now, "recording ends inside the pilot");
+            EndTape(d);
+        } else if (f.PilotEnd + SecondPilotMissing + UnitsPerByte < f.SecondPilotRun + SecondPilotUnits) {
+            f.LastGoodEnd = now;
+            AddDamage(f.Tape, BodyImageOffset, BodyImageOffset, now, now, "recording ends inside the second pilot");
+            EndTape(d);
+        } else {
+            // A whole short pilot, the recording's last: the body is empty.
+            f.LastGoodEnd = UnitAt(f, f.PilotEnd).End;
+            EndTape(d);
+        }
         break;
-    case Section::Header: {
-        const std::uint32_t first = HeaderImageOffset + std::max(f.HeaderFrames, TypeByteRepeats) - TypeByteRepeats;
-        ResolveType(f);
-        AddDamage(f.Tape, first, BodyImageOffset - 1, f.LastGoodEnd, f.LastGoodEnd, "recording ends inside the header");
+    case Section::Header:
+        if (!f.PhaseKnown && f.UnitCount > 0)
+            f.LastGoodEnd = UnitAt(f, f.UnitCount - 1).End;
+        PlaceHeader(d, true);
         EndTape(d);
         break;
-    }
     case Section::Gap:
-        AddDamage(f.Tape, BodyImageOffset, BodyImageOffset, f.SectionStart, static_cast<double>(d.Edges.SampleIndex),
-                  "no body");
+        AddDamage(f.Tape, BodyImageOffset, BodyImageOffset, f.SectionStart, now, "recording ends inside the gap");
         EndTape(d);
         break;
     case Section::Body:
@@ -566,13 +826,14 @@ void FinishFramer(Decoder& d)
         if (StartsAByte(f, f.NextFrame)) {
             f.SectionStart = UnitAt(f, f.NextFrame).Start;
             f.LossAtStart = true;
-            EndLost(d);
+            CloseLoss(d, now, "recording ends inside a byte");
         } else
             EndTape(d);
         break;
     case Section::Lost:
-        EndLost(d);
+        CloseLoss(d, now, f.LossAtStart ? "recording ends inside a byte" : nullptr);
         break;
     }
+    SettleTape(d);
     f.Now = Section::Searching;
 }

@@ -13,8 +13,9 @@
 // The working signal is kept this far back, in samples; a unit is read once
 // the grid point after it is settled, which is well within this.
 constexpr unsigned SignalHistory = 4096;
-// A unit's value is the sum of the filtered signal over it.
-constexpr unsigned UnitHistory = 256;
+// Units are kept this far back: the header block and a dropout before it,
+// whose frames are placed once the block's end is seen.
+constexpr unsigned UnitHistory = 2048;
 // Half-cycles of equal length that establish the unit length on a pilot tone.
 constexpr unsigned AcquireHalves = 32;
 // Working samples processed together: about 46 ms, over which zero and the
@@ -78,11 +79,23 @@ struct UnitValue {
 // A decoded frame of 44 units.
 struct Frame {
     float Slots[UnitsPerByte / UnitsPerBit];  // how far each slot's units lean to a 0 or a 1
+    unsigned Bits;  // each slot's reading, the start in bit 0
     float Level;  // the root mean square of its units
     std::uint8_t Value;
     bool Good;
+    bool Signal;  // it changes level as a byte does, whether or not it reads clean
     const char* Trouble;  // why it is not good
 };
+
+// A frame of the header block, kept until the block's end places it.
+struct HeaderSlot {
+    double Start, End;  // in samples
+    const char* Trouble;  // nullptr when it read clean
+    std::uint8_t Value;
+    bool Signal;
+};
+// Room for the block and for a dropout as long as the block before it.
+constexpr unsigned MaxHeaderSlots = 2 * (TypeByteRepeats + HeaderFieldSize);
 
 struct ByteFramer {
     Section Now;
@@ -103,21 +116,37 @@ struct ByteFramer {
     FoundTape Tape;
     int Polarity;  // +1 when a cycle starts with its low half
     float Amplitude;  // the root mean square of a clean unit's value
-    float SlotMean, SlotVariance;  // of the slots' leanings in clean frames: the noise
+    // Of the leanings of the slots read as 0 and as 1 in clean frames: the
+    // short and the long cycles may come out at different levels.
+    float SlotMean[2], SlotVariance[2];
     std::uint64_t NextFrame;  // the unit where the next frame starts
-    unsigned HeaderFrames;
-    unsigned TypeVotes[256];
-    double TypeStart, TypeEnd;  // in samples
+
+    // The header block: frames on the grid from SlotOrigin on, placed by the
+    // pilot's end where a byte's start was seen right there, or else by the
+    // gap that follows the block's last frame.
+    HeaderSlot Slots[MaxHeaderSlots];
+    unsigned SlotCount;
+    std::uint64_t SlotOrigin;
+    bool PhaseKnown;
+    bool PilotAnchored;
+    int LastSignalSlot;  // -1 while none had signal
+    double HeaderEnd;  // in samples: where the gap began
+    bool GapPlaced;  // the block was placed by the gap alone: the second pilot must come on time
     double SectionStart;  // in samples: where the gap or the loss began
+    std::uint64_t SecondPilotRun;  // the first unit of the short pilot's first run
+    bool SecondPilotSeen;
 
     // The body, and where the signal was last read clean.
     std::uint32_t NextOffset;  // the image offset of the next frame
     std::uint32_t LastGoodOffset;
     double LastGoodEnd;  // in samples
+    std::uint64_t LastGoodFirst;  // the unit where the last clean frame began
     const char* LossTrouble;
     double LossPower;  // the sum of squared unit values over the last half byte, while lost
     std::uint64_t LossFirst;  // the first unit taken while lost
-    bool LossAtStart;  // the lost frame began with a start: a byte was cut
+    bool LossAtStart;  // the lost frame held a byte
+    unsigned LossChanges;  // strong changes of level on the grid while lost
+    double LossSlack;  // units the frame found again may lie off the grid, beyond the usual
     double FrameSamples;  // the recent length of a clean frame
     double SpeedSum;
     unsigned SpeedCount;
@@ -149,10 +178,23 @@ struct CycleTrace {
     std::vector<HalfCycle> Ready;  // a run on its way to the sink
 };
 
+// A tape that ended where its signal stopped: it stays open to a loss until
+// the next tape begins, the recording ends, or SettleSeconds have passed.
+struct OpenEnd {
+    bool Waiting;
+    FoundTape Tape;
+    double LastEnd;  // in samples: where its last byte ended
+    double Unit;  // working samples a unit, for what may come back
+    unsigned Halves;  // half-cycles in a row since, of a tape's lengths
+    unsigned Longs;  // of which long
+};
+
 struct Decoder {
     double Rate;
+    double SettleSeconds;
     EdgeFinder Edges;
     ByteFramer Framer;
+    OpenEnd Ended;
     std::vector<FoundTape> Tapes;
     CycleTrace Trace;
 };
@@ -203,4 +245,12 @@ void FlushCycles(Decoder& decoder, bool all);
 void BeginTape(Decoder& decoder, double start);
 void AddDamage(FoundTape& tape, std::uint32_t first, std::uint32_t last, double start, double end,
                const char* reason);
-void EndTape(Decoder& decoder);
+// The tape read ends; with open, it stays open to a loss for a while.
+void EndTape(Decoder& decoder, bool open = false);
+// The open tape, if any, is final.
+void SettleTape(Decoder& decoder);
+// The number the next tape found will have.
+unsigned NextTapeNumber(const Decoder& decoder);
+// A half-cycle timed while no tape is read: a tape's signal coming back
+// after its open end means the end was a loss.
+void WatchOpenEnd(Decoder& decoder, double at, double length);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Assembling the tapes found: their images, their damage and their report.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <tuple>
@@ -22,17 +23,21 @@ std::string Clock(double seconds)
 
 void BeginTape(Decoder& d, double start)
 {
+    SettleTape(d);
     ByteFramer& f = d.Framer;
     f.InTape = true;
     f.Tape = FoundTape{};
-    f.Tape.Number = static_cast<unsigned>(d.Tapes.size() + 1);
+    f.Tape.Number = NextTapeNumber(d);
     f.Tape.StartSeconds = start / d.Rate;
     f.Tape.Image.assign(BodyImageOffset, 0);
     std::copy(TapeSignature, TapeSignature + TapeSignatureSize, f.Tape.Image.begin());
-    std::fill(std::begin(f.TypeVotes), std::end(f.TypeVotes), 0u);
-    f.HeaderFrames = 0;
     f.SpeedSum = 0;
     f.SpeedCount = 0;
+}
+
+unsigned NextTapeNumber(const Decoder& d)
+{
+    return static_cast<unsigned>(d.Tapes.size() + 1 + d.Ended.Waiting);
 }
 
 void AddDamage(FoundTape& tape, std::uint32_t first, std::uint32_t last, double start, double end, const char* reason)
@@ -52,37 +57,93 @@ void AddDamage(FoundTape& tape, std::uint32_t first, std::uint32_t last, double 
     tape.Damage.insert(at, DamagedSpan{first, last, start, end, reason});
 }
 
-void EndTape(Decoder& d)
+void EndTape(Decoder& d, bool open)
 {
     ByteFramer& f = d.Framer;
     if (!f.InTape)
         return;
+    SettleTape(d);
     FoundTape& tape = f.Tape;
+    tape.EndSeconds = f.LastGoodEnd / d.Rate;
+    const double nominalFrame = UnitsPerByte * d.Edges.NominalUnit;
+    tape.Speed = f.SpeedCount > 0 ? nominalFrame / (f.SpeedSum / f.SpeedCount) : 1.0;
+    f.InTape = false;
+    OpenEnd& ended = d.Ended;
+    ended.Tape = std::move(tape);
+    ended.Waiting = true;
+    ended.LastEnd = f.LastGoodEnd;
+    ended.Unit = d.Edges.Unit;
+    ended.Halves = ended.Longs = 0;
+    if (!open || d.SettleSeconds <= 0)
+        SettleTape(d);
+}
+
+void SettleTape(Decoder& d)
+{
+    OpenEnd& ended = d.Ended;
+    if (!ended.Waiting)
+        return;
+    ended.Waiting = false;
+    FoundTape& tape = ended.Tape;
     // The spans were timed in samples while the tape was read.
     for (DamagedSpan& span : tape.Damage) {
         span.StartSeconds = span.StartSeconds / d.Rate;
         span.EndSeconds = span.EndSeconds / d.Rate;
     }
-    tape.EndSeconds = f.LastGoodEnd / d.Rate;
-    const double nominalFrame = UnitsPerByte * d.Edges.NominalUnit;
-    tape.Speed = f.SpeedCount > 0 ? nominalFrame / (f.SpeedSum / f.SpeedCount) : 1.0;
     d.Tapes.push_back(std::move(tape));
-    f.InTape = false;
 }
 
 namespace {
 
-// Clean tapes first, then the fewest damaged bytes, then the most bytes read.
+// Half-cycles in a row of a tape's lengths, with long ones among them as in
+// bytes, say its signal is there: hiss does not keep to them, and a pilot has
+// short ones alone.
+constexpr unsigned ReturnHalves = 64;
+constexpr unsigned ReturnLongs = 8;
+constexpr double HalfTolerance = 0.25;
+
+}  // namespace
+
+void WatchOpenEnd(Decoder& d, double at, double length)
+{
+    OpenEnd& ended = d.Ended;
+    if (!ended.Waiting)
+        return;
+    const double units = length / ended.Unit;
+    const bool shortHalf = std::fabs(units - 1) <= HalfTolerance;
+    const bool longHalf = std::fabs(units - 2) <= 2 * HalfTolerance;
+    if (!shortHalf && !longHalf) {
+        ended.Halves = ended.Longs = 0;
+        return;
+    }
+    ++ended.Halves;
+    ended.Longs += longHalf;
+    if (ended.Halves < ReturnHalves || ended.Longs < ReturnLongs)
+        return;
+    // The signal came back after the tape's end: its end was a loss, and how
+    // much of its body followed is not known.
+    FoundTape& tape = ended.Tape;
+    const auto past = static_cast<std::uint32_t>(tape.Image.size());
+    AddDamage(tape, past, past, ended.LastEnd, at, "signal lost");
+    SettleTape(d);
+}
+
+namespace {
+
+// The most bytes read clean first, then the fewest damaged.
 auto Score(const std::vector<FoundTape>& tapes)
 {
-    long clean = 0, damaged = 0, bytes = 0;
+    long clean = 0, damaged = 0;
     for (const FoundTape& tape : tapes) {
-        clean += tape.Damage.empty();
-        for (const DamagedSpan& span : tape.Damage)
+        long lost = 0;
+        for (const DamagedSpan& span : tape.Damage) {
             damaged += span.LastOffset - span.FirstOffset + 1;
-        bytes += static_cast<long>(tape.Image.size());
+            const long last = std::min<long>(span.LastOffset, static_cast<long>(tape.Image.size()) - 1);
+            lost += std::max<long>(0, last - static_cast<long>(span.FirstOffset) + 1);
+        }
+        clean += static_cast<long>(tape.Image.size()) - lost;
     }
-    return std::make_tuple(clean, -damaged, bytes);
+    return std::make_tuple(clean, -damaged);
 }
 
 }  // namespace

@@ -82,8 +82,8 @@ two-hiss-between    | at44 a; at44 b; hiss 1 h1.wav; hiss 3 h2.wav; hiss 2 h3.wa
 two-silence-between | at44 a; at44 b; quiet 2 q.wav; sox a-44.wav q.wav b-44.wav side.wav; starts="0 $(total a-44.wav q.wav)" | tapes a:side-1.lvt b:side-2.lvt -- side.wav
 two-second-of-hiss  | at44 a; at44 b; hiss 1 h.wav; sox a-44.wav h.wav b-44.wav side.wav; starts="0 $(total a-44.wav h.wav)" | tapes a:side-1.lvt b:side-2.lvt -- side.wav
 two-second-of-quiet | at44 a; at44 b; quiet 1 q.wav; sox a-44.wav q.wav b-44.wav side.wav; starts="0 $(total a-44.wav q.wav)" | tapes a:side-1.lvt b:side-2.lvt -- side.wav
-two-back-to-back    | sox a.wav b.wav side.wav; starts="0 $(length a.wav)" | tapes a:side-1.lvt b:side-2.lvt -- side.wav
-two-named           | sox a.wav b.wav side.wav; starts="0 $(length a.wav)" | tapes a:out-1.tap b:out-2.tap -- side.wav out.tap
+two-back-to-back    | sox a.wav b.wav side.wav; from=$(byte_time "$(($(stat -c %s a.lvt) - 10))"); to=$(length a.wav) | damaged 1 side-2.lvt -- side.wav
+two-named           | sox -n -r 8000 -b 8 -c 1 q.wav trim 0 0.5; sox a.wav q.wav b.wav side.wav; starts="0 $(total a.wav q.wav)" | tapes a:out-1.tap b:out-2.tap -- side.wav out.tap
 three-takes         | at44 a; at44 b; hiss 2 h.wav; sox a-44.wav h.wav b-44.wav h.wav a-44.wav side.wav; starts="0 $(total a-44.wav h.wav) $(total a-44.wav h.wav b-44.wav h.wav)" | tapes a:side-1.lvt b:side-2.lvt a:side-3.lvt -- side.wav
 smallest-tape       | tape a 0/255 7; cp a.wav rec.wav                      | exact rec.lvt -- rec.wav
 type-unknown        | tape a 0/255 400 0x5A; cp a.wav rec.wav               | exact rec.lvt -- rec.wav
@@ -118,7 +118,7 @@ long-dropout-slow   | dropout_in_body 0 150.3 190.6; sox rec.wav d.wav speed 0.9
 long-dropout-fast   | dropout_in_body 0 150.3 190.6; sox rec.wav d.wav speed 1.1; mv d.wav rec.wav; later 0 1.1 | salvaged rec.lvt -- --salvage rec.wav
 noise-burst         | dropout_in_body 0.8                                   | damaged 1 -- rec.wav
 noise-burst-salvage | dropout_in_body 0.8                                   | salvaged rec.lvt -- --salvage rec.wav
-two-second-damaged  | dropout_in_body 0; at44 b; sox b-44.wav rec.wav side.wav; later "$(length b-44.wav)" | damaged 1 side-1.lvt -- side.wav
+two-second-damaged  | dropout_in_body 0; at44 b; quiet 0.5 q.wav; sox b-44.wav q.wav rec.wav side.wav; later "$(total b-44.wav q.wav)" | damaged 1 side-1.lvt -- side.wav
 merge-two-takes     | two_takes 150.3 152.8 250.5 253                       | merged a:rec.lvt:1,2 -- --merge rec.wav
 merge-unmerged      | two_takes 150.3 152.8 250.5 253                       | damaged_takes 2 -- rec.wav
 merge-quiet         | two_takes 150.3 152.8 250.5 253                       | merged a:rec.lvt:1,2 -- --merge -q rec.wav
@@ -128,7 +128,7 @@ merge-same-place    | two_takes 150.3 152.8 150.3 152.8                     | me
 merge-same-salvage  | two_takes 150.3 152.8 150.3 152.8                     | salvaged rec.lvt -- --merge --salvage rec.wav
 merge-worn-deck     | two_takes 150.3 152.8 250.5 253; sox rec.wav -b 32 -e float s.wav speed 0.94 highpass -1 300 lowpass 3000 vol 0.25; degrade wow s.wav w.wav; noisy w.wav worn.wav 6 | merged a:worn.lvt:1,2 -- --merge worn.wav
 merge-two-tapes     | at44 a; at44 b; hiss 2 h.wav; sox a-44.wav h.wav b-44.wav h.wav a-44.wav side.wav | merged a:side-1.lvt:1,3 b:side-2.lvt:2 -- --merge side.wav
-merge-other-tape    | two_takes 150.3 152.8 250.5 253; at44 b; sox rec.wav b-44.wav side.wav | merged a:side-1.lvt:1,2 b:side-3.lvt:3 -- --merge side.wav
+merge-other-tape    | two_takes 150.3 152.8 250.5 253; at44 b; quiet 0.5 q.wav; sox rec.wav q.wav b-44.wav side.wav | merged a:side-1.lvt:1,2 b:side-3.lvt:3 -- --merge side.wav
 merge-other-unmerged | two_takes 150.3 152.8 250.5 253; at44 b; sox rec.wav b-44.wav side.wav | damaged_takes 2 side-3.lvt -- side.wav
 merge-conflict      | revised 200; sox a-44.wav h.wav c-44.wav rec.wav      | conflict 200 -- --merge rec.wav
 merge-conflict-salvage | revised 200; sox a-44.wav h.wav c-44.wav rec.wav   | conflict 200 rec.lvt -- --merge --salvage rec.wav
