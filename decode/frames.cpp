@@ -38,6 +38,9 @@ constexpr unsigned SecondPilotMissing = 32;
 // flipped a unit: the start lies this near the run's end.
 constexpr unsigned StartBeforeRunEnd = 6;
 constexpr unsigned StartAfterRunEnd = 2;
+// A pilot that begins within this many units after a tape's last byte is
+// another recording begun over it, not the next tape after a pause.
+constexpr unsigned NewRecordingUnits = 2 * UnitsPerByte;
 constexpr unsigned HeaderBlockFrames = TypeByteRepeats + HeaderFieldSize;
 // The header block has ended once this many frames have passed without signal:
 // longer than a dropout inside the block may last, well within the gap.
@@ -554,17 +557,28 @@ void StartBody(Decoder& d)
     f.LossSlack = PilotSlack;
 }
 
-// Whether another recording's pilot runs on from the tape's last clean byte:
-// the units alternate back from the run into that byte.
-bool PilotRunsFromLastByte(const ByteFramer& f)
+// Where another recording's pilot began, followed back from its run through
+// the tape's last bytes: a byte's start or a 0 bit holds its level twice
+// within a few units, while the grid's slipping onto the new recording's
+// changes breaks the alternation once.
+std::uint64_t PilotBegan(const ByteFramer& f)
 {
-    std::uint64_t s = f.RunStart;
-    const std::uint64_t lastEnd = f.LastGoodFirst + UnitsPerByte;
+    constexpr unsigned MissSpacing = 8;
+    const std::uint64_t earliest = std::max(f.SessionStart, f.LastGoodFirst - std::min<std::uint64_t>(f.LastGoodFirst, UnitsPerByte));
     const float strong = StrongUnit * f.Amplitude;
-    while (s > f.LastGoodFirst + 1 && f.UnitCount - s < UnitHistory && UnitAt(f, s - 1).Value * UnitAt(f, s).Value < 0 &&
-           std::fabs(UnitAt(f, s - 1).Value) >= strong)
+    std::uint64_t s = f.RunStart;
+    std::uint64_t miss = 0;
+    bool missed = false;
+    while (s > earliest + 1 && f.UnitCount - s < UnitHistory) {
+        if (UnitAt(f, s - 1).Value * UnitAt(f, s).Value > 0 || std::fabs(UnitAt(f, s - 1).Value) < strong) {
+            if (missed && miss < s + MissSpacing)
+                break;
+            missed = true;
+            miss = s;
+        }
         --s;
-    return s <= lastEnd + StartAfterRunEnd;
+    }
+    return s;
 }
 
 // The loss is given up at `at`: the tape ended there if its signal had simply
@@ -610,6 +624,8 @@ void Resynchronize(Decoder& d, std::uint64_t first, const Frame& one, const Fram
     d.Edges.HoldSpeed = false;
     d.Edges.PullIn = false;
     TakeFrame(d, two);
+    while (f.Now == Section::Body && f.NextFrame + UnitsPerByte <= f.UnitCount)
+        TakeFrame(d, DecodeFrame(f, f.NextFrame));
 }
 
 void InPilot(Decoder& d, std::uint64_t u)
@@ -682,13 +698,24 @@ void InLost(Decoder& d, std::uint64_t u)
         // to move: it locks afresh on the pilot.
         f.LossChanges -= std::min<unsigned>(f.LossChanges, static_cast<unsigned>(f.RunLength));
         const double runStart = UnitAt(f, f.RunStart).Start;
-        if (!f.LossAtStart && PilotRunsFromLastByte(f)) {
-            const std::uint32_t last = f.LastGoodOffset;
-            if (last >= BodyImageOffset) {
-                f.Tape.Image[last] = 0;
-                AddDamage(f.Tape, last, last + 1, UnitAt(f, f.LastGoodFirst).Start, runStart, NewRecording);
-            } else
-                AddDamage(f.Tape, BodyImageOffset, BodyImageOffset, f.SectionStart, runStart, NewRecording);
+        const std::uint64_t began = PilotBegan(f);
+        const std::uint64_t cut = f.LastGoodFirst + (f.LossAtStart ? 2 : 1) * UnitsPerByte;
+        // Within a few units of its start the grid may sit half a unit off the
+        // new changes and read them weak: a pilot that begins so soon after the
+        // last byte runs on from it.
+        if (began <= cut + NewRecordingUnits && f.LastGoodOffset >= BodyImageOffset) {
+            // It runs on from the tape's last bytes: every byte it overlaps may
+            // be the new recording's, and so may the one before, should the
+            // grid have slipped onto the new changes inside it; what followed
+            // the old recording is lost.
+            const std::uint32_t last = f.LastGoodOffset + f.LossAtStart;
+            const std::uint64_t back = (began < f.LastGoodFirst ? (f.LastGoodFirst - began) / UnitsPerByte + 1 : 0) + 1;
+            const auto first = static_cast<std::uint32_t>(
+                std::max<std::int64_t>(BodyImageOffset, static_cast<std::int64_t>(f.LastGoodOffset) - static_cast<std::int64_t>(back)));
+            f.Tape.Image.resize(last + 1);
+            std::fill(f.Tape.Image.begin() + first, f.Tape.Image.end(), 0);
+            f.LastGoodEnd = std::max(f.LastGoodEnd, runStart);
+            AddDamage(f.Tape, first, last + 1, UnitAt(f, std::max(began, f.SessionStart)).Start, runStart, NewRecording);
             d.Edges.HoldSpeed = false;
             d.Edges.PullIn = false;
             EndTape(d);
@@ -758,7 +785,8 @@ void TakeUnit(Decoder& d, float value, double start, double end)
         InHeader(d, u);
         break;
     case Section::Body:
-        if (u + 1 == f.NextFrame + UnitsPerByte)
+        // A resynchronization may have taken frames up to this unit already.
+        while (f.Now == Section::Body && f.NextFrame + UnitsPerByte <= f.UnitCount)
             TakeFrame(d, DecodeFrame(f, f.NextFrame));
         break;
     case Section::Lost:
