@@ -60,7 +60,9 @@ constexpr float MinFit = 0.6f;
 // A bit is trusted when the noise seen so far would flip it with odds below
 // e^-10: its log-likelihood ratio, 2 mean |x| / variance for a slot's value x.
 constexpr float MinConfidence = 10;
-constexpr float SlotStatsFollow = 1.0f / 256;
+// The slots' statistics follow some two dozen frames.
+constexpr float StartFollow = 1.0f / 24;
+constexpr float StopFollow = StartFollow / (SlotsPerByte - FirstStopSlot);
 // However quiet the noise, a slot that leans this little, against the usual,
 // was not read where the signal was whole: as where it comes back after a dropout.
 constexpr float MinShare = 0.15f;
@@ -122,7 +124,7 @@ Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
         const unsigned bit = x > 0;
         slots |= bit << s;
         fit += -slot[0] + std::fabs(x) + slot[3];
-        frame.Slots[s] = std::fabs(x);
+        frame.Slots[s] = x;
         // Each slot is judged against the slots read as the same bit: a deck
         // may pass its short cycles weaker than its long ones.
         doubtful = doubtful || 2 * f.SlotMean[bit] * std::fabs(x) < MinConfidence * f.SlotVariance[bit] ||
@@ -209,10 +211,19 @@ void FollowSlots(ByteFramer& f, unsigned bit, float x, float share)
     f.SlotVariance[bit] += ((x - f.SlotMean[bit]) * (x - f.SlotMean[bit]) - f.SlotVariance[bit]) * share;
 }
 
+// The noise is learnt from the slots whose bit every frame has, the start's 0
+// and the stop's 1s, by their leaning towards that bit: a reading's own
+// leanings, folded to their size, would make noise look smaller than it is.
+void FollowNoise(ByteFramer& f, const Frame& frame)
+{
+    FollowSlots(f, 0, -frame.Slots[StartSlot], StartFollow);
+    for (unsigned s = FirstStopSlot; s < SlotsPerByte; ++s)
+        FollowSlots(f, 1, frame.Slots[s], StopFollow);
+}
+
 void FollowLevel(ByteFramer& f, const Frame& frame)
 {
-    for (unsigned s = 0; s < SlotsPerByte; ++s)
-        FollowSlots(f, frame.Bits >> s & 1u, frame.Slots[s], SlotStatsFollow);
+    FollowNoise(f, frame);
     f.Amplitude += (frame.Level - f.Amplitude) * AmplitudeFollow;
 }
 
@@ -516,6 +527,10 @@ void EnterLost(Decoder& d, const char* trouble, bool byte)
 void TakeFrame(Decoder& d, const Frame& frame)
 {
     ByteFramer& f = d.Framer;
+    // The noise is learnt from every frame read where a byte lies, not only
+    // from those clean: where it grows, clean ones are the lucky few.
+    if (!frame.Good && frame.Trouble != Dropout)
+        FollowNoise(f, frame);
     if (!frame.Good)
         EnterLost(d, frame.Trouble, frame.Signal);
     else {

@@ -78,7 +78,7 @@ struct UnitValue {
 
 // A decoded frame of 44 units.
 struct Frame {
-    float Slots[UnitsPerByte / UnitsPerBit];  // how far each slot's units lean to a 0 or a 1
+    float Slots[UnitsPerByte / UnitsPerBit];  // how far each slot's units lean to a 1 (below zero: to a 0)
     unsigned Bits;  // each slot's reading, the start in bit 0
     float Level;  // the root mean square of its units
     std::uint8_t Value;
