@@ -12,6 +12,7 @@
 // grid the change really was. That costs a few sums a unit, not a test a sample.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <type_traits>
 
 #include "decode/internal.h"
@@ -205,10 +206,8 @@ bool AcquireAt(void* context, double start, double length, bool high)
 template <typename Sample>
 using SumOf = std::conditional_t<std::is_integral_v<Sample>, std::int32_t, float>;
 
-// A float sample that is not a number, infinite or far out of range is lost
-// signal, taken as silence: one would otherwise poison every sum after it.
-constexpr float LargestSample = 64;
-
+// A float sample that is not a number, infinite or far out of range makes its
+// working sample not a number, which the decoder takes as lost signal.
 inline std::int32_t Sane(std::int16_t sample)
 {
     return sample;
@@ -216,7 +215,7 @@ inline std::int32_t Sane(std::int16_t sample)
 
 inline float Sane(float sample)
 {
-    return std::fabs(sample) <= LargestSample ? sample : 0.0f;
+    return std::fabs(sample) <= LargestSample ? sample : std::numeric_limits<float>::quiet_NaN();
 }
 
 template <unsigned K, std::size_t Stride, typename Sample>
@@ -299,9 +298,40 @@ void Smooth(const float* padded, unsigned count, float* smooth, float& threshold
 
 // A block of working samples: its DC taken away, then the grid followed, or
 // level changes looked for while there is none.
-void ProcessBlock(Decoder& d, const float* block, unsigned count)
+// Working samples that are not a number (or out of range) are silence, and
+// noted, so that no byte read across them counts as clean: one would otherwise
+// poison every sum after it. Returns the block to process.
+const float* TakeBadSamples(Decoder& d, const float* block, unsigned count, float* copy)
+{
+    bool bad = false;
+    for (unsigned i = 0; i < count; ++i)
+        bad |= !(std::fabs(block[i]) <= LargestSample);
+    std::deque<BadSpan>& spans = d.Framer.BadSamples;
+    const double first = static_cast<double>(d.Edges.SampleIndex);
+    // What lies further back than any unit still read is of no more use.
+    while (!spans.empty() && spans.front().End < first - SignalHistory)
+        spans.pop_front();
+    if (!bad)
+        return block;
+    for (unsigned i = 0; i < count; ++i) {
+        const bool lost = !(std::fabs(block[i]) <= LargestSample);
+        copy[i] = lost ? 0.0f : block[i];
+        if (!lost)
+            continue;
+        const double at = first + i;
+        if (!spans.empty() && spans.back().End >= at - 1)
+            spans.back().End = at + 1;
+        else
+            spans.push_back(BadSpan{at, at + 1});
+    }
+    return copy;
+}
+
+void ProcessBlock(Decoder& d, const float* given, unsigned count)
 {
     EdgeFinder& e = d.Edges;
+    float copy[EdgeBlock];
+    const float* const block = TakeBadSamples(d, given, count, copy);
     // Zero is the block's mean, summed in lanes that do not wait on each other.
     float sums[Lanes] = {};
     unsigned i = 0;

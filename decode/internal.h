@@ -71,6 +71,14 @@ struct EdgeFinder {
 
 enum class Section { Searching, Pilot, Header, Gap, Body, Lost };
 
+// Samples this far from zero, or not numbers, are not a recording's.
+constexpr float LargestSample = 64;
+
+// Working samples that were not a number, [Start, End).
+struct BadSpan {
+    double Start, End;
+};
+
 struct UnitValue {
     float Value;
     double Start, End;  // in samples
@@ -99,6 +107,7 @@ constexpr unsigned MaxHeaderSlots = 2 * (TypeByteRepeats + HeaderFieldSize);
 
 struct ByteFramer {
     Section Now;
+    std::deque<BadSpan> BadSamples;  // of the last stretch of the recording
     UnitValue Units[UnitHistory];
     std::uint64_t UnitCount;  // units taken so far; unit i is Units[i % UnitHistory]
 

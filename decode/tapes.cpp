@@ -49,8 +49,8 @@ void AddDamage(FoundTape& tape, std::uint32_t first, std::uint32_t last, double 
     if (at != tape.Damage.begin()) {
         DamagedSpan& before = *(at - 1);
         if (before.LastOffset + 1 == first && before.Reason == reason) {
-            before.LastOffset = last;
-            before.EndSeconds = end;
+            before.LastOffset = std::max(before.LastOffset, last);
+            before.EndSeconds = std::max(before.EndSeconds, end);
             return;
         }
     }
