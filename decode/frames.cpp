@@ -33,6 +33,8 @@ constexpr unsigned LongestSecondPilotUnits = 2 * SecondPilotCycles * UnitsPerSho
 // gap takes its first half, and the grid locks some 32 halves into it.
 constexpr unsigned SecondPilotUnits = SecondPilotCycles * UnitsPerShortCycle;
 constexpr unsigned SecondPilotMissing = 32;
+// The gap's units, as seen from the header block's end to that first run.
+constexpr double GapUnitsSeen = GapPairs * UnitsPerShortCycle + SecondPilotMissing;
 // A pilot's run stops two units into the start of the byte after it (its
 // second low unit passes for a glitch), or a little earlier where noise
 // flipped a unit: the start lies this near the run's end.
@@ -242,6 +244,18 @@ void EnterPilot(Decoder& d, std::uint64_t u)
         if (!f.SecondPilotSeen) {
             f.SecondPilotSeen = true;
             f.SecondPilotRun = f.RunStart;
+            // A header block placed by the gap alone must end a gap's length
+            // before the short pilot, to the nearest frame, or its place is not known.
+            const double gap = (UnitAt(f, f.RunStart).Start - f.HeaderEnd) / d.Edges.Unit;
+            if (f.GapPlaced && std::fabs(gap - GapUnitsSeen) > UnitsPerByte / 2.0) {
+                std::fill(f.Tape.Image.begin() + TypeImageOffset, f.Tape.Image.begin() + BodyImageOffset, 0);
+                f.Tape.Type = 0;
+                auto& damage = f.Tape.Damage;
+                damage.erase(std::remove_if(damage.begin(), damage.end(),
+                                            [](const DamagedSpan& span) { return span.FirstOffset < BodyImageOffset; }),
+                             damage.end());
+                AddDamage(f.Tape, TypeImageOffset, BodyImageOffset - 1, f.Slots[0].Start, f.HeaderEnd, "framing error");
+            }
         }
         return;
     }
@@ -333,8 +347,10 @@ void PlaceHeader(Decoder& d, bool cut)
         // The gap must be seen to begin: the frame after the last with signal
         // starts at the low level, where a dropout would start near zero.
         const std::uint64_t after = f.SlotOrigin + static_cast<std::uint64_t>(f.LastSignalSlot + 1) * UnitsPerByte;
-        if (UnitAt(f, after).Value * static_cast<float>(f.Polarity) < -StrongUnit * f.Amplitude)
+        if (UnitAt(f, after).Value * static_cast<float>(f.Polarity) < -StrongUnit * f.Amplitude) {
             origin = f.LastSignalSlot + 1 - static_cast<int>(HeaderBlockFrames);
+            f.GapPlaced = true;
+        }
     }
     // A clean frame past the block's end would mean the block is not where it was placed.
     for (int i = origin + static_cast<int>(HeaderBlockFrames); origin >= 0 && i < static_cast<int>(f.SlotCount); ++i)
@@ -448,6 +464,7 @@ void StartHeader(Decoder& d)
     f.SlotCount = 0;
     f.LastSignalSlot = -1;
     f.PhaseKnown = false;
+    f.GapPlaced = false;
     f.SecondPilotSeen = false;
     f.LastGoodEnd = UnitAt(f, f.PilotEnd).End;
     std::uint64_t start = 0;
