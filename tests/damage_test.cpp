@@ -1,0 +1,381 @@
+// SPDX-License-Identifier: MIT
+// The decoder on damage built sample by sample from tpwell's synthesis, where
+// the matrix's sox cannot place it: bits that lean only a little, type copies
+// that clash, a header byte read with a wrong value; the same damaged
+// recording fed in blocks of any size; the speed of merged takes.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "synthesis.h"
+
+namespace {
+
+constexpr std::uint32_t Payload = 9;  // the image offset of payload byte 0
+constexpr std::uint32_t Body = Payload + 7;
+constexpr std::size_t TypeCopies = 10;
+constexpr std::size_t UnitSamples = 3;  // at tpwell's 8000 Hz
+// Where the header block starts: the first pilot's 10240 cycles of two units.
+constexpr std::size_t HeaderSample = 2 * 10240 * UnitSamples;
+// A byte's frame: a start cell, eight bit cells, a stop of two cells, four units each.
+constexpr std::size_t CellSamples = 4 * UnitSamples;
+
+// The first sample of header block frame k: the ten type copies, then the six header bytes.
+std::size_t HeaderFrameSample(std::size_t k)
+{
+    return HeaderSample + k * SamplesPerByte;
+}
+
+// The first sample of payload byte p from 7 on, the body.
+std::size_t BodyByteSample(std::size_t p)
+{
+    return BodySample + (p - 7) * SamplesPerByte;
+}
+
+bool Listed(const FoundTape& tape, std::uint32_t offset)
+{
+    for (const DamagedSpan& span : tape.Damage)
+        if (offset >= span.FirstOffset && offset <= span.LastOffset)
+            return true;
+    return false;
+}
+
+const DamagedSpan* SpanOf(const FoundTape& tape, std::uint32_t offset)
+{
+    for (const DamagedSpan& span : tape.Damage)
+        if (offset >= span.FirstOffset && offset <= span.LastOffset)
+            return &span;
+    return nullptr;
+}
+
+// The tape's promise, checked against the image it should be: a clean byte is
+// the tape's; one that is not lies in a listed span and is 0x00.
+void ExpectHonest(const FoundTape& tape, const Bytes& image)
+{
+    std::string problems;
+    std::size_t count = 0;
+    for (std::uint32_t o = 0; o < tape.Image.size(); ++o) {
+        if (o < image.size() && tape.Image[o] == image[o])
+            continue;
+        const char* problem = !Listed(tape, o) ? " is wrong and not listed" : tape.Image[o] != 0 ? " is listed but not 0x00" : nullptr;
+        if (problem && ++count <= 4)
+            problems += "offset " + std::to_string(o) + problem + "; ";
+    }
+    if (tape.Image.size() < image.size() && !Listed(tape, static_cast<std::uint32_t>(tape.Image.size())))
+        problems += "the image stops short, and its first missing offset is not listed; ";
+    EXPECT_EQ(problems, "") << count << " bytes wrong: " << TapeReport(tape);
+}
+
+// Reproducible noise, roughly normal (a sum of four uniform draws), of this standard deviation.
+void AddNoise(std::vector<float>& samples, float deviation, std::uint32_t seed)
+{
+    std::uint32_t state = seed * 2654435761u + 1;
+    auto uniform = [&state] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return static_cast<float>(state) / 4294967296.0f - 0.5f;
+    };
+    // Four uniform draws on [-0.5, 0.5) sum to a variance of 1/3.
+    const float scale = deviation * std::sqrt(3.0f);
+    for (float& s : samples)
+        s += scale * (uniform() + uniform() + uniform() + uniform());
+}
+
+// Two recordings of payloads that differ in a few bits line up cell for cell:
+// a bit's cell lasts four units whatever its value.
+void ExpectDifferOnlyIn(const std::vector<float>& a, const std::vector<float>& b, std::size_t from, std::size_t to)
+{
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (i < from || i >= to) {
+            ASSERT_EQ(a[i], b[i]) << "sample " << i;
+        }
+    }
+}
+
+TEST(DoubtfulBits, MakeTheirBytesListedWhenTheyDoNotReadRight)
+{
+    // Forty body bytes each with one bit whose cell is mostly its own value
+    // and partly the other, under noise: a bit that leans this little cannot
+    // be trusted, so a byte the decoder does not list must read right.
+    const Bytes payload = SomeBytes(400, 31);
+    Bytes flipped = payload;
+    std::vector<std::size_t> doubtful;
+    for (std::size_t n = 0; n < 40; ++n) {
+        const std::size_t p = 20 + 9 * n;
+        flipped[p] = static_cast<std::uint8_t>(flipped[p] ^ (1u << (n % 8)));
+        doubtful.push_back(p);
+    }
+    const std::vector<float> right = Synthesize(payload, 0, 255);
+    const std::vector<float> wrong = Synthesize(flipped, 0, 255);
+    ExpectDifferOnlyIn(right, wrong, BodyByteSample(20), BodyByteSample(doubtful.back() + 1));
+    const Bytes image = Image(payload);
+    for (const float share : {0.5f, 0.4f, 0.35f}) {
+        for (const float deviation : {0.1f, 0.3f, 0.5f}) {
+            SCOPED_TRACE(testing::Message() << "a share of " << share << " of the wrong bit, noise " << deviation);
+            std::vector<float> samples(right.size());
+            for (std::size_t i = 0; i < samples.size(); ++i)
+                samples[i] = (1 - share) * right[i] + share * wrong[i];
+            AddNoise(samples, deviation, 7);
+            const std::vector<FoundTape> tapes = Decode(samples);
+            ASSERT_EQ(tapes.size(), 1u);
+            ExpectHonest(tapes[0], image);
+            std::size_t listed = 0;
+            for (std::size_t p : doubtful)
+                listed += Listed(tapes[0], static_cast<std::uint32_t>(Payload + p));
+            // Where the bit is an even mix, nothing tells its value: every one of those bytes is listed.
+            if (share == 0.5f) {
+                EXPECT_EQ(listed, doubtful.size()) << TapeReport(tapes[0]);
+            }
+        }
+    }
+}
+
+// The samples of one frame taken from another recording.
+void CopyFrame(std::vector<float>& to, const std::vector<float>& from, std::size_t first)
+{
+    std::copy(from.begin() + static_cast<long>(first), from.begin() + static_cast<long>(first + SamplesPerByte),
+              to.begin() + static_cast<long>(first));
+}
+
+TEST(TypeCopies, AreCleanOnlyWhenEveryCleanCopyAgrees)
+{
+    // Copies are "right" (the tape's type 0xD3), "other" (0xD0, read clean),
+    // "doubtful" (every data bit an even mix of 0xD3 and its complement, so
+    // the copy cannot read clean, but its frame stands) or "lost" (silence).
+    enum Copy { Right, Other, Doubtful, Lost };
+    const struct {
+        const char* Name;
+        std::vector<Copy> Copies;  // the first ones; the rest are right
+        bool Clean;
+    } cases[] = {
+        {"nine agree, one differs", {Other}, false},
+        {"one differs at the end", {Right, Right, Right, Right, Right, Right, Right, Right, Right, Other}, false},
+        {"two agree, one differs, seven doubtful",
+         {Right, Right, Other, Doubtful, Doubtful, Doubtful, Doubtful, Doubtful, Doubtful, Doubtful}, false},
+        {"two agree, one differs, seven lost", {Right, Right, Other, Lost, Lost, Lost, Lost, Lost, Lost, Lost}, false},
+        {"two agree, eight doubtful",
+         {Doubtful, Doubtful, Doubtful, Doubtful, Doubtful, Doubtful, Doubtful, Doubtful}, true},
+        {"one clean, nine doubtful",
+         {Doubtful, Doubtful, Doubtful, Doubtful, Doubtful, Doubtful, Doubtful, Doubtful, Doubtful}, false},
+        {"seven lost", {Lost, Lost, Lost, Lost, Lost, Lost, Lost}, true},
+    };
+    Bytes payload = SomeBytes(60, 33);
+    payload[0] = 0xD3;
+    Bytes other = payload, complement = payload;
+    other[0] = 0xD0;
+    complement[0] = static_cast<std::uint8_t>(~payload[0]);
+    const std::vector<float> right = Synthesize(payload, 0, 255);
+    const std::vector<float> differ = Synthesize(other, 0, 255);
+    const std::vector<float> flipped = Synthesize(complement, 0, 255);
+    ExpectDifferOnlyIn(right, differ, HeaderFrameSample(0), HeaderFrameSample(TypeCopies));
+    ExpectDifferOnlyIn(right, flipped, HeaderFrameSample(0), HeaderFrameSample(TypeCopies));
+    const Bytes image = Image(payload);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<float> samples = right;
+        for (std::size_t k = 0; k < c.Copies.size(); ++k) {
+            const std::size_t first = HeaderFrameSample(k);
+            if (c.Copies[k] == Other)
+                CopyFrame(samples, differ, first);
+            for (std::size_t i = first; i < first + SamplesPerByte; ++i) {
+                if (c.Copies[k] == Doubtful)
+                    samples[i] = (right[i] + flipped[i]) / 2;
+                else if (c.Copies[k] == Lost)
+                    samples[i] = 0;
+            }
+        }
+        const std::vector<FoundTape> tapes = Decode(samples);
+        ASSERT_EQ(tapes.size(), 1u);
+        const FoundTape& tape = tapes[0];
+        ExpectHonest(tape, image);
+        if (c.Clean) {
+            EXPECT_TRUE(tape.Damage.empty()) << TapeReport(tape);
+            EXPECT_EQ(tape.Image, image);
+            EXPECT_EQ(tape.Type, 0xD3);
+            continue;
+        }
+        EXPECT_TRUE(Listed(tape, Payload)) << TapeReport(tape);
+        EXPECT_EQ(tape.Image[Payload], 0);
+        EXPECT_EQ(TapeReport(tape).find("CSAVE"), std::string::npos) << TapeReport(tape);
+        if (SpanOf(tape, Payload) && std::count(c.Copies.begin(), c.Copies.end(), Other) > 0) {
+            EXPECT_STREQ(SpanOf(tape, Payload)->Reason, "type bytes disagree");
+        }
+        // The header bytes and the body are untouched.
+        for (std::uint32_t o = Payload + 1; o < image.size(); ++o)
+            EXPECT_FALSE(Listed(tape, o)) << o << ": " << TapeReport(tape);
+    }
+}
+
+TEST(HeaderBytes, ThatAreDamagedAreSalvagedAsZero)
+{
+    // Header byte 3 (image offset 12) recorded with another value and its
+    // first stop cell made a start cell, so its frame is broken but its data
+    // bits read plainly as the other value.
+    Bytes payload = SomeBytes(60, 35);
+    Bytes other = payload;
+    other[3] = static_cast<std::uint8_t>(payload[3] ^ 0x5A);
+    std::vector<float> samples = Synthesize(payload, 0, 255);
+    const std::vector<float> misread = Synthesize(other, 0, 255);
+    const std::size_t frame = HeaderFrameSample(TypeCopies + 2);
+    ExpectDifferOnlyIn(samples, misread, frame, frame + SamplesPerByte);
+    CopyFrame(samples, misread, frame);
+    // The stop's first cell, after the start cell and eight bit cells, becomes a start cell.
+    std::copy(misread.begin() + static_cast<long>(frame), misread.begin() + static_cast<long>(frame + CellSamples),
+              samples.begin() + static_cast<long>(frame + 9 * CellSamples));
+    const std::vector<FoundTape> tapes = Decode(samples);
+    ASSERT_EQ(tapes.size(), 1u);
+    const Bytes image = Image(payload);
+    ExpectHonest(tapes[0], image);
+    EXPECT_TRUE(Listed(tapes[0], Payload + 3)) << TapeReport(tapes[0]);
+    EXPECT_EQ(tapes[0].Image[Payload + 3], 0) << "not " << int(other[3]) << ", as it was misread";
+    // Nothing else is lost.
+    Bytes expected = image;
+    expected[Payload + 3] = 0;
+    EXPECT_EQ(tapes[0].Image, expected) << TapeReport(tapes[0]);
+}
+
+// Every field of the tapes found, times to the millisecond.
+void ExpectSameTapes(const std::vector<FoundTape>& tapes, const std::vector<FoundTape>& than)
+{
+    ASSERT_EQ(tapes.size(), than.size());
+    for (std::size_t t = 0; t < tapes.size(); ++t) {
+        const FoundTape &a = tapes[t], &b = than[t];
+        SCOPED_TRACE(TapeReport(a) + "\n   against " + TapeReport(b));
+        EXPECT_EQ(a.Number, b.Number);
+        EXPECT_NEAR(a.StartSeconds, b.StartSeconds, 0.001);
+        EXPECT_NEAR(a.EndSeconds, b.EndSeconds, 0.001);
+        EXPECT_EQ(a.Type, b.Type);
+        EXPECT_EQ(a.Image, b.Image);
+        EXPECT_NEAR(a.Speed, b.Speed, 0.0005);
+        ASSERT_EQ(a.Damage.size(), b.Damage.size());
+        for (std::size_t s = 0; s < a.Damage.size(); ++s) {
+            EXPECT_EQ(a.Damage[s].FirstOffset, b.Damage[s].FirstOffset);
+            EXPECT_EQ(a.Damage[s].LastOffset, b.Damage[s].LastOffset);
+            EXPECT_STREQ(a.Damage[s].Reason, b.Damage[s].Reason);
+            EXPECT_NEAR(a.Damage[s].StartSeconds, b.Damage[s].StartSeconds, 0.001);
+            EXPECT_NEAR(a.Damage[s].EndSeconds, b.Damage[s].EndSeconds, 0.001);
+        }
+    }
+}
+
+// A 32-bit float WAV of these samples, written and read back through libsndfile.
+constexpr int FileRate = 48000;
+
+bool WriteFloatWave(const std::string& path, const std::vector<float>& samples)
+{
+    SF_INFO info{};
+    info.samplerate = FileRate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file)
+        return false;
+    const auto count = static_cast<sf_count_t>(samples.size());
+    const bool written = sf_writef_float(file, samples.data(), count) == count;
+    return sf_close(file) == 0 && written;
+}
+
+std::vector<float> ReadFloatWave(const std::string& path)
+{
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file)
+        return {};
+    std::vector<float> samples(static_cast<std::size_t>(info.frames));
+    const sf_count_t got = sf_readf_float(file, samples.data(), info.frames);
+    sf_close(file);
+    samples.resize(static_cast<std::size_t>(std::max<sf_count_t>(got, 0)));
+    return samples;
+}
+
+std::vector<FoundTape> DecodeInBlocks(const std::vector<float>& samples, std::size_t block)
+{
+    Decoder* decoder = StartDecoder(FileRate);
+    for (std::size_t at = 0; at < samples.size(); at += block)
+        FeedDecoder(decoder, samples.data() + at, std::min(block, samples.size() - at), 1);
+    FinishDecoder(decoder);
+    std::vector<FoundTape> tapes = DecodedTapes(decoder);
+    ReleaseDecoder(decoder);
+    return tapes;
+}
+
+TEST(BlockSize, ChangesNothingInADamagedRecording)
+{
+    // Losses of about a second in the body, where bridging or ending the tape
+    // is decided, placed where the file's blocks of 65536 frames fall
+    // differently, and a burst of noise after them. At 48 kHz, each sample
+    // held six times.
+    const Bytes payload = SomeBytes(1200, 37);
+    const std::vector<float> clean = Synthesize(payload, 0, 255);
+    const double losses[] = {0.9, 1.3, 1.7};
+    const double starts[] = {300.0, 300.45};  // in bytes of the body
+    TempFolder folder;
+    for (const double loss : losses)
+        for (const double start : starts) {
+            SCOPED_TRACE(testing::Message() << loss << " s lost from body byte " << start);
+            std::vector<float> samples = clean;
+            const auto from = static_cast<std::size_t>(BodySample + start * SamplesPerByte);
+            std::fill(samples.begin() + static_cast<long>(from),
+                      samples.begin() + static_cast<long>(from + static_cast<std::size_t>(loss * WaveRate)), 0.0f);
+            std::vector<float> burst(400);
+            AddNoise(burst, 0.8f, 5);
+            std::copy(burst.begin(), burst.end(), samples.begin() + static_cast<long>(BodyByteSample(900)));
+            std::vector<float> held;
+            held.reserve(samples.size() * 6);
+            for (float s : samples)
+                held.insert(held.end(), 6, s);
+
+            const std::string path = folder.Path + "/damaged.wav";
+            ASSERT_TRUE(WriteFloatWave(path, held));
+            const std::vector<float> read = ReadFloatWave(path);
+            ASSERT_EQ(read.size(), held.size());
+            const std::vector<FoundTape> one = DecodeInBlocks(read, 1);
+            ASSERT_FALSE(one.empty());
+            EXPECT_FALSE(one[0].Damage.empty()) << TapeReport(one[0]);
+            for (std::size_t block : {7, 4096, 65536}) {
+                SCOPED_TRACE(testing::Message() << "blocks of " << block);
+                ExpectSameTapes(DecodeInBlocks(read, block), one);
+            }
+            std::vector<FoundTape> fromFile;
+            RecordingInfo info{};
+            ASSERT_EQ(DecodeRecordingFile(path.c_str(), 0, fromFile, info, nullptr), nullptr);
+            SCOPED_TRACE("the file read by the decoder");
+            ExpectSameTapes(fromFile, one);
+        }
+}
+
+TEST(MergeSpeed, IsTheMeanOfTheTakes)
+{
+    const Bytes payload = SomeBytes(300, 39);
+    const double speeds[] = {0.94, 1.0, 1.09};
+    std::vector<FoundTape> takes;
+    for (unsigned n = 1; n <= 3; ++n) {
+        FoundTape take{};
+        take.Number = n;
+        take.StartSeconds = 40.0 * n;
+        take.EndSeconds = take.StartSeconds + 20 / speeds[n - 1];
+        take.Image = Image(payload);
+        take.Type = payload[0];
+        take.Speed = speeds[n - 1];
+        // Each take lost a byte of its own, so that each gives some.
+        const std::uint32_t lost = Body + 50 * n;
+        take.Image[lost] = 0;
+        take.Damage = {{lost, lost, take.StartSeconds + 5, take.StartSeconds + 5.02, "dropout"}};
+        takes.push_back(take);
+    }
+    const std::vector<MergedTape> merged = MergeTakes(takes);
+    ASSERT_EQ(merged.size(), 1u);
+    EXPECT_TRUE(merged[0].Tape.Damage.empty()) << TapeReport(merged[0].Tape);
+    EXPECT_NEAR(merged[0].Tape.Speed, (0.94 + 1.0 + 1.09) / 3, 1e-9);
+    const std::vector<MergedTape> two = MergeTakes({takes[0], takes[2]});
+    ASSERT_EQ(two.size(), 1u);
+    EXPECT_NEAR(two[0].Tape.Speed, (0.94 + 1.09) / 2, 1e-9);
+}
+
+}  // namespace
