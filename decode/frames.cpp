@@ -68,6 +68,11 @@ constexpr float StopFollow = StartFollow / (SlotsPerByte - FirstStopSlot);
 // However quiet the noise, a slot that leans this little, against the usual,
 // was not read where the signal was whole: as where it comes back after a dropout.
 constexpr float MinShare = 0.15f;
+// Deviations below its bit's usual leaning at which a slot is an outlier of
+// both bits; the spread is that of the data slots themselves, what came
+// before them and the noise alike, so a bit falls this low some twice in 10000.
+constexpr float OutlyingDeviations = 3.5f;
+constexpr float SpreadFollow = 1.0f / 128;
 constexpr float PilotStatsFollow = 1.0f / 64;
 constexpr char Dropout[] = "dropout";
 constexpr char SignalLost[] = "signal lost";
@@ -120,21 +125,27 @@ Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
     unsigned slots = 0;
     double fit = 0;
     bool doubtful = false;
+    const double rms = std::sqrt(power / UnitsPerByte);
+    // Leanings are measured against the frame's own level, so that a worn
+    // spot's dip and the level coming back leave the noise measured as it is.
+    const float perLevel = rms > 0 ? static_cast<float>(1 / rms) : 0.0f;
     for (unsigned s = 0; s < SlotsPerByte; ++s) {
         const float* slot = v + s * UnitsPerBit;
-        const float x = slot[1] - slot[2];
+        const float x = (slot[1] - slot[2]) * perLevel;
         const unsigned bit = x > 0;
         slots |= bit << s;
-        fit += -slot[0] + std::fabs(x) + slot[3];
+        fit += -slot[0] + std::fabs(slot[1] - slot[2]) + slot[3];
         frame.Slots[s] = x;
         // Each slot is judged against the slots read as the same bit: a deck
         // may pass its short cycles weaker than its long ones.
+        // Nor may it lean far less than its bit's slots do: a slot that is
+        // neither bit, as where two recordings mix, is no reading of either.
         doubtful = doubtful || 2 * f.SlotMean[bit] * std::fabs(x) < MinConfidence * f.SlotVariance[bit] ||
-                   std::fabs(x) < MinShare * f.SlotMean[bit];
+                   std::fabs(x) < MinShare * f.SlotMean[bit] ||
+                   std::fabs(x) < f.SpreadMean[bit] - OutlyingDeviations * std::sqrt(f.SpreadVariance[bit]);
     }
     frame.Bits = slots;
     frame.Value = static_cast<std::uint8_t>(slots >> 1);
-    const double rms = std::sqrt(power / UnitsPerByte);
     frame.Level = static_cast<float>(rms);
     frame.Signal = changes >= SignalChanges;
     const bool framed = !(slots >> StartSlot & 1u) && (slots >> FirstStopSlot) == 3u;
@@ -226,12 +237,32 @@ void FollowNoise(ByteFramer& f, const Frame& frame)
     FollowSlots(f, 0, -frame.Slots[StartSlot], StartFollow);
     for (unsigned s = FirstStopSlot; s < SlotsPerByte; ++s)
         FollowSlots(f, 1, frame.Slots[s], StopFollow);
+    for (unsigned s = StartSlot + 1; s < FirstStopSlot; ++s) {
+        const unsigned bit = frame.Bits >> s & 1u;
+        const float x = std::fabs(frame.Slots[s]);
+        f.SpreadMean[bit] += (x - f.SpreadMean[bit]) * SpreadFollow;
+        f.SpreadVariance[bit] += ((x - f.SpreadMean[bit]) * (x - f.SpreadMean[bit]) - f.SpreadVariance[bit]) * SpreadFollow;
+    }
 }
 
 void FollowLevel(ByteFramer& f, const Frame& frame)
 {
     FollowNoise(f, frame);
     f.Amplitude += (frame.Level - f.Amplitude) * AmplitudeFollow;
+}
+
+// Each pair of pilot units leans like a slot of a 1; the noise is learnt from
+// them until frames come, starting from a guess on the safe side, and the long
+// cycles are taken to lean alike until the header shows them. A square wave's
+// slot leans twice its level.
+void LearnNoiseAfresh(ByteFramer& f)
+{
+    constexpr float Ideal = 2;
+    std::fill(std::begin(f.SlotMean), std::end(f.SlotMean), Ideal);
+    std::fill(std::begin(f.SlotVariance), std::end(f.SlotVariance), Ideal * Ideal / 100);
+    // No data slot is an outlier until the data has shown its spread.
+    std::fill(std::begin(f.SpreadMean), std::end(f.SpreadMean), Ideal);
+    std::fill(std::begin(f.SpreadVariance), std::end(f.SpreadVariance), Ideal * Ideal);
 }
 
 void EnterPilot(Decoder& d, std::uint64_t u)
@@ -259,12 +290,8 @@ void EnterPilot(Decoder& d, std::uint64_t u)
         }
         return;
     }
-    // Each pair of pilot units leans like a slot of a 1; the noise is learnt
-    // from them until frames come, starting from a guess on the safe side, and
-    // the long cycles are taken to lean alike until the header shows them.
-    const float mean = 2 * static_cast<float>(std::sqrt(f.RunPower / f.RunLength));
-    std::fill(std::begin(f.SlotMean), std::end(f.SlotMean), mean);
-    std::fill(std::begin(f.SlotVariance), std::end(f.SlotVariance), mean * mean / 100);
+    LearnNoiseAfresh(f);
+    f.PilotPower = static_cast<float>(f.RunPower / f.RunLength);
     f.PilotStart = UnitAt(f, f.RunStart).Start;
 }
 
@@ -347,7 +374,10 @@ void PlaceHeader(Decoder& d, bool cut)
         // The gap must be seen to begin: the frame after the last with signal
         // starts at the low level, where a dropout would start near zero.
         const std::uint64_t after = f.SlotOrigin + static_cast<std::uint64_t>(f.LastSignalSlot + 1) * UnitsPerByte;
-        if (UnitAt(f, after).Value * static_cast<float>(f.Polarity) < -StrongUnit * f.Amplitude) {
+        // A byte's start holds the low level for two units only.
+        const float polarity = static_cast<float>(f.Polarity), strong = StrongUnit * f.Amplitude;
+        if (UnitAt(f, after).Value * polarity < -strong && UnitAt(f, after + 2).Value * polarity < strong &&
+            UnitAt(f, after + 3).Value * polarity < strong) {
             origin = f.LastSignalSlot + 1 - static_cast<int>(HeaderBlockFrames);
             f.GapPlaced = true;
         }
@@ -671,7 +701,13 @@ void InPilot(Decoder& d, std::uint64_t u)
     TrackRun(f, u);
     if (f.RunLength >= PilotGoingUnits) {
         f.PilotEnd = u;
-        FollowSlots(f, 1, std::fabs(UnitAt(f, u).Value - UnitAt(f, u - 1).Value), PilotStatsFollow);
+        {
+            // Against the level over about a frame's units, as frames are read.
+            const float a = UnitAt(f, u).Value, b = UnitAt(f, u - 1).Value;
+            f.PilotPower += (a * a - f.PilotPower) / UnitsPerByte;
+            const float level = std::sqrt(f.PilotPower);
+            FollowSlots(f, 1, level > 0 ? std::fabs(a - b) / level : 0.0f, PilotStatsFollow);
+        }
         f.Amplitude = static_cast<float>(std::sqrt(f.RunPower / f.RunLength));
         f.FrameSamples = UnitsPerByte * d.Edges.Unit;
         if (f.InTape && f.RunLength > LongestSecondPilotUnits) {
@@ -680,10 +716,7 @@ void InPilot(Decoder& d, std::uint64_t u)
                       "no body");
             EndTape(d);
             f.PilotStart = UnitAt(f, f.RunStart).Start;
-            // Its noise and level are learnt afresh.
-            const float mean = 2 * static_cast<float>(std::sqrt(f.RunPower / f.RunLength));
-            std::fill(std::begin(f.SlotMean), std::end(f.SlotMean), mean);
-            std::fill(std::begin(f.SlotVariance), std::end(f.SlotVariance), mean * mean / 100);
+            LearnNoiseAfresh(f);
         }
         return;
     }

@@ -15,7 +15,7 @@
 constexpr unsigned SignalHistory = 4096;
 // Units are kept this far back: the header block and a dropout before it,
 // whose frames are placed once the block's end is seen.
-constexpr unsigned UnitHistory = 2048;
+constexpr unsigned UnitHistory = 4096;
 // Half-cycles of equal length that establish the unit length on a pilot tone.
 constexpr unsigned AcquireHalves = 32;
 // Working samples processed together: about 46 ms, over which zero and the
@@ -103,7 +103,7 @@ struct HeaderSlot {
     bool Signal;
 };
 // Room for the block and for a dropout as long as the block before it.
-constexpr unsigned MaxHeaderSlots = 2 * (TypeByteRepeats + HeaderFieldSize);
+constexpr unsigned MaxHeaderSlots = 3 * (TypeByteRepeats + HeaderFieldSize);
 
 struct ByteFramer {
     Section Now;
@@ -128,6 +128,8 @@ struct ByteFramer {
     // Of the leanings of the slots read as 0 and as 1 in clean frames: the
     // short and the long cycles may come out at different levels.
     float SlotMean[2], SlotVariance[2];
+    float SpreadMean[2], SpreadVariance[2];  // of the data slots' leanings, by their bit
+    float PilotPower;  // the mean square of the pilot's last units
     std::uint64_t NextFrame;  // the unit where the next frame starts
 
     // The header block: frames on the grid from SlotOrigin on, placed by the
