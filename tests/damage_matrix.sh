@@ -87,6 +87,10 @@ weak-short-equalizer       | sox a.wav -r 44100 -b 16 rec.wav gain -8 equalizer 
 weak-short-treble          | sox a.wav -r 44100 -b 16 rec.wav gain -10 treble -10 1000 lowpass -1 1000 | judge 'a!' -- --salvage rec.wav
 weak-short-azimuth         | at44 a; sox a-44.wav late.wav delay 0.000262; sox -m a-44.wav late.wav -b 16 rec.wav | judge 'a!' -- --salvage rec.wav
 stereo-one-cut-short       | tape a 0/255 300; two_channels | judge 'a~=' -- --salvage rec.wav
+short-dropouts-8000        | tape a 0/255 700; spots 8000 -inf | judge 'a~=' -- --salvage rec.wav
+short-dropouts-44100       | tape a 0/255 700; spots 44100 -inf | judge 'a~=' -- --salvage rec.wav
+short-dips-20db-44100      | tape a 0/255 700; spots 44100 -20 | judge 'a=' -- --salvage rec.wav
+short-dips-12db-44100      | tape a 0/255 700; spots 44100 -12 | judge 'a=' -- --salvage rec.wav
 last-byte-start-silence    | tape a 0/255 300; last_byte 0 -inf | judge 'a~=@308' -- --salvage rec.wav
 last-byte-start-dip-20db   | tape a 0/255 300; last_byte 0 -20 | judge 'a=' -- --salvage rec.wav
 last-byte-mid-silence      | tape a 0/255 300; last_byte 0.5 -inf | judge 'a~=@308' -- --salvage rec.wav
@@ -179,6 +183,23 @@ two_channels() {
     degrade dip a-44.wav r1.wav "$(byte_time 100.2)" "$(byte_time 102)" -inf
     degrade dip r1.wav r.wav "$(byte_time 200.2)" "$(byte_time 202)" -inf
     sox -M l.wav r.wav -b 16 rec.wav
+}
+
+# rec.wav: tape a at RATE with spans shorter than a byte DB lower (2 to 14 ms,
+# each at another point of its byte) every 25 bytes of the body: after each,
+# the bytes must be found again on their grid, not wherever a frame fits.
+spots() {
+    local i from ms=(2 4 6 8 10 12 14) w=a.wav
+    if [ "$1" != 8000 ]; then sox a.wav -r "$1" -b 16 s.wav vol 0.5; w=s.wav; fi
+    cp "$w" d0.wav
+    for i in $(seq 0 25); do
+        from=$(byte_time "$(awk -v i="$i" 'BEGIN { f = i * 0.37; print 30 + 25 * i + f - int(f) }')")
+        degrade dip d0.wav d1.wav "$from" "$(plus "$from" "$(awk -v m="${ms[i % 7]}" 'BEGIN { print m / 1000 }')")" "$2" &&
+            mv d1.wav d0.wav
+    done
+    if [ "$1" = 8000 ]; then mv d0.wav rec.wav; return; fi
+    hiss "$(length d0.wav)" hiss.wav
+    sox -m -v 1 d0.wav -v 1 hiss.wav -b 16 rec.wav
 }
 
 # rec.wav: tape a at 44.1 kHz with faint hiss, DB lower for 10 ms from
@@ -403,7 +424,7 @@ same_report() {
     for file in "$@"; do
         judge 'a~' -- --salvage "$file"
         [ -z "$why" ] || { failed=1; echo "FAIL: $file: $why"; report; }
-        rm -f ./*.lvt.tmp "${file%.*}.lvt"
+        rm -f "${file%.*}.lvt"
         spans=$(spans_of "$(grep -m1 '^tape 1:' err.txt)")
         echo "$file: $(grep -m1 '^tape 1:' err.txt)"
         if [ -z "$first" ]; then first=$spans; continue; fi
@@ -432,6 +453,8 @@ row=$1
 tpwell=$2
 tpdecode=$3
 degrade=$4
+# For the recipes, which eval sees and shellcheck does not.
+# shellcheck disable=SC2034
 hello=$(cd "$(dirname "$0")/../examples" && pwd)/hello.lvt
 line=$(rows | awk -F'|' -v r="$row" '{ name = $1; gsub(/ /, "", name) } name == r')
 [ -n "$line" ] || { echo "no row $row"; exit 2; }
