@@ -15,8 +15,8 @@ set -u
 # Recipes start from a.wav and b.wav, tpwell's recordings (8000 Hz 8-bit) of
 # the seeded tapes a and b; "tape a 0/255 SIZE" makes a again with SIZE
 # payload bytes. The checks:
-#   judge SPEC... -- ARGS   tpdecode ARGS (--salvage throughout), one report
-#                           line a word of SPEC, in order (see judge below)
+#   judge WANT... -- ARGS   tpdecode ARGS (--salvage throughout), one report
+#                           line a word of WANT, in order (see judge below)
 #   sweep RATE PLACE        dropouts and dips of several lengths at PLACE of
 #                           tape a, each judged, all of them reported
 #   same_report FILES...    the reports of the FILES agree: offsets and
@@ -250,8 +250,8 @@ spans_of() {
             -e 's/^offsets ([0-9]+)-([0-9]+) at ([0-9:.]+)-([0-9:.]+) \((.*)\)$/\1 \2 \3 \4 \5/'
 }
 
-# judge SPEC... -- ARGS: runs tpdecode ARGS and sets why to what is wrong
-# (empty when nothing is), one word of SPEC for each tape, in order, giving
+# judge WANT... -- ARGS: runs tpdecode ARGS and sets why to what is wrong
+# (empty when nothing is), one word of WANT for each tape, in order, giving
 # its report line: a letter names the tape it must be (a or b), then any of
 #   !    clean: reported ok, status 0 unless another tape is damaged, exact
 #   ~    damaged: the report says so
@@ -264,23 +264,23 @@ spans_of() {
 # a longer one every offset beyond. There must be one report line a word,
 # and no other file written than the images.
 judge() {
-    local specs=() spec n=0 optional=0 line body verdict image name tape want size length
+    local words=() word n=0 optional=0 line body verdict image name tape want size length
     local base spans offsets damaged_any=0 written=()
-    while [ "$1" != -- ]; do specs+=("$1"); [[ $1 == *'?'* ]] && optional=$((optional + 1)); shift; done
+    while [ "$1" != -- ]; do words+=("$1"); [[ $1 == *'?'* ]] && optional=$((optional + 1)); shift; done
     shift
     run "$@"
     why=''
     [ "$status" -le 1 ] || { why="status $status"; return 1; }
-    if [ "$reports" -gt ${#specs[@]} ] || [ "$reports" -lt $((${#specs[@]} - optional)) ]; then
-        why="$reports report lines, expected ${#specs[@]}"
+    if [ "$reports" -gt ${#words[@]} ] || [ "$reports" -lt $((${#words[@]} - optional)) ]; then
+        why="$reports report lines, expected ${#words[@]}"
         return 1
     fi
     base=${*: -1}
     base=${base%.*}
-    for spec in "${specs[@]}"; do
+    for word in "${words[@]}"; do
         n=$((n + 1))
         [ "$n" -le "$reports" ] || break
-        name=${spec%%[!a-z]*}
+        name=${word%%[!a-z]*}
         tape=$name.lvt
         line=$(grep -m1 "^tape $n:" err.txt)
         if [[ ! $line =~ ([0-9]+)\ body\ bytes,\ speed\ [0-9.]+%,\ (ok|damaged:\ .*)$ ]]; then
@@ -296,11 +296,11 @@ judge() {
         length=$(stat -c %s "$image")
         spans=$(spans_of "$line")
         if [ "$verdict" = ok ]; then
-            [[ $spec == *'~'* ]] && { why="tape $n is reported ok"; return 1; }
+            [[ $word == *'~'* ]] && { why="tape $n is reported ok"; return 1; }
             cmp -s "$tape" "$image" || { why="tape $n is reported ok, but $image is not the tape: $(cmp "$tape" "$image" 2>&1 | head -n 1)"; return 1; }
         else
             damaged_any=1
-            [[ $spec == *'!'* ]] && { why="tape $n is reported damaged"; return 1; }
+            [[ $word == *'!'* ]] && { why="tape $n is reported damaged"; return 1; }
             offsets=$(cut -d' ' -f1,2 <<< "$spans" | xargs)
             # cmp -l: 1-based offset, then the octal bytes of each file; EOF goes to stderr.
             why=$(cmp -l "$tape" "$image" 2> /dev/null | awk -v spans="$offsets" -v size="$size" -v held="$length" -v n="$n" '
@@ -316,11 +316,11 @@ judge() {
                 }')
             [ -z "$why" ] || return 1
         fi
-        if [[ $spec == *'='* ]]; then
+        if [[ $word == *'='* ]]; then
             [ "$body" -eq $((size - 16)) ] || { why="tape $n: $body body bytes reported, the tape has $((size - 16))"; return 1; }
             [ "$length" -eq "$size" ] || { why="tape $n: $image holds $length bytes, the tape $size"; return 1; }
         fi
-        if [[ $spec =~ @([0-9]+) ]]; then
+        if [[ $word =~ @([0-9]+) ]]; then
             want=${BASH_REMATCH[1]}
             awk -v o="$want" -v spans="$(cut -d' ' -f1,2 <<< "$spans" | xargs)" 'BEGIN {
                 k = split(spans, s, " "); for (i = 1; i < k; i += 2) if (o >= s[i] && o <= s[i + 1]) exit 0; exit 1 }' ||
@@ -461,6 +461,7 @@ line=$(rows | awk -F'|' -v r="$row" '{ name = $1; gsub(/ /, "", name) } name == 
 [ -n "$line" ] || { echo "no row $row"; exit 2; }
 recipe=$(cut -d'|' -f2 <<< "$line")
 check=$(cut -d'|' -f3 <<< "$line")
+# A row's judge ends the row with its verdict; sweeps call judge themselves.
 case $check in
     " judge "*) check=" judged ${check# judge }" ;;
 esac
