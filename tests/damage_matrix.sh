@@ -15,8 +15,8 @@ set -u
 # Recipes start from a.wav and b.wav, tpwell's recordings (8000 Hz 8-bit) of
 # the seeded tapes a and b; "tape a 0/255 SIZE" makes a again with SIZE
 # payload bytes. The checks:
-#   judge SPEC... -- ARGS   tpdecode ARGS (--salvage throughout), one report
-#                           line a word of SPEC, in order (see judge below)
+#   judge WANT... -- ARGS   tpdecode ARGS (--salvage throughout), one report
+#                           line a word of WANT, in order (see judge below)
 #   sweep RATE PLACE        dropouts and dips of several lengths at PLACE of
 #                           tape a, each judged, all of them reported
 #   same_report FILES...    the reports of the FILES agree: offsets and
@@ -54,6 +54,7 @@ body-start-dip-8db         | tape a 0/255 200; spoilt 44100 "$(byte_time 7)" 0.0
 body-start-dip-10db        | tape a 0/255 200; spoilt 44100 "$(byte_time 7)" 0.020 -10 0 | judge 'a=' -- --salvage rec.wav
 copies-dip-8db-20ms        | tape a 0/255 200; spoilt 44100 "$(header_time 2)" 0.020 -8 0 | judge 'a!' -- --salvage rec.wav
 copies-dip-8db-40ms        | tape a 0/255 200; spoilt 44100 "$(header_time 2)" 0.040 -8 0 | judge 'a!' -- --salvage rec.wav
+merge-copies-dropout       | at44 a; degrade dip a-44.wav t1.wav "$(header_time 1.8)" "$(plus "$(header_time 1.8)" 0.02)" -inf; hiss 2 h.wav; sox t1.wav h.wav a-44.wav rec.wav | judge 'a!' -- --merge --salvage rec.wav
 long-silence-2s            | tape a 0/255 3000; spoilt 44100 "$(byte_time 1000)" 2 -inf 0 | judge 'a~' -- --salvage rec.wav
 long-noise-2s              | tape a 0/255 3000; spoilt 44100 "$(byte_time 1000)" 2 noise 0 | judge 'a~' -- --salvage rec.wav
 long-1.3s-8000             | tape a 0/255 3000; degrade dip a.wav rec.wav "$(byte_time 1000)" "$(byte_time 1078.8)" -inf | judge 'a~' -- --salvage rec.wav
@@ -87,6 +88,10 @@ weak-short-equalizer       | sox a.wav -r 44100 -b 16 rec.wav gain -8 equalizer 
 weak-short-treble          | sox a.wav -r 44100 -b 16 rec.wav gain -10 treble -10 1000 lowpass -1 1000 | judge 'a!' -- --salvage rec.wav
 weak-short-azimuth         | at44 a; sox a-44.wav late.wav delay 0.000262; sox -m a-44.wav late.wav -b 16 rec.wav | judge 'a!' -- --salvage rec.wav
 stereo-one-cut-short       | tape a 0/255 300; two_channels | judge 'a~=' -- --salvage rec.wav
+short-dropouts-8000        | tape a 0/255 700; spots 8000 -inf | judge 'a~=' -- --salvage rec.wav
+short-dropouts-44100       | tape a 0/255 700; spots 44100 -inf | judge 'a~=' -- --salvage rec.wav
+short-dips-20db-44100      | tape a 0/255 700; spots 44100 -20 | judge 'a=' -- --salvage rec.wav
+short-dips-12db-44100      | tape a 0/255 700; spots 44100 -12 | judge 'a=' -- --salvage rec.wav
 last-byte-start-silence    | tape a 0/255 300; last_byte 0 -inf | judge 'a~=@308' -- --salvage rec.wav
 last-byte-start-dip-20db   | tape a 0/255 300; last_byte 0 -20 | judge 'a=' -- --salvage rec.wav
 last-byte-mid-silence      | tape a 0/255 300; last_byte 0.5 -inf | judge 'a~=@308' -- --salvage rec.wav
@@ -181,6 +186,23 @@ two_channels() {
     sox -M l.wav r.wav -b 16 rec.wav
 }
 
+# rec.wav: tape a at RATE with spans shorter than a byte DB lower (2 to 14 ms,
+# each at another point of its byte) every 25 bytes of the body: after each,
+# the bytes must be found again on their grid, not wherever a frame fits.
+spots() {
+    local i from ms=(2 4 6 8 10 12 14) w=a.wav
+    if [ "$1" != 8000 ]; then sox a.wav -r "$1" -b 16 s.wav vol 0.5; w=s.wav; fi
+    cp "$w" d0.wav
+    for i in $(seq 0 25); do
+        from=$(byte_time "$(awk -v i="$i" 'BEGIN { f = i * 0.37; print 30 + 25 * i + f - int(f) }')")
+        degrade dip d0.wav d1.wav "$from" "$(plus "$from" "$(awk -v m="${ms[i % 7]}" 'BEGIN { print m / 1000 }')")" "$2" &&
+            mv d1.wav d0.wav
+    done
+    if [ "$1" = 8000 ]; then mv d0.wav rec.wav; return; fi
+    hiss "$(length d0.wav)" hiss.wav
+    sox -m -v 1 d0.wav -v 1 hiss.wav -b 16 rec.wav
+}
+
 # rec.wav: tape a at 44.1 kHz with faint hiss, DB lower for 10 ms from
 # FRACTION bytes into its last byte, and 2.5 s of the recording's hiss after it.
 last_byte() {
@@ -228,8 +250,8 @@ spans_of() {
             -e 's/^offsets ([0-9]+)-([0-9]+) at ([0-9:.]+)-([0-9:.]+) \((.*)\)$/\1 \2 \3 \4 \5/'
 }
 
-# judge SPEC... -- ARGS: runs tpdecode ARGS and sets why to what is wrong
-# (empty when nothing is), one word of SPEC for each tape, in order, giving
+# judge WANT... -- ARGS: runs tpdecode ARGS and sets why to what is wrong
+# (empty when nothing is), one word of WANT for each tape, in order, giving
 # its report line: a letter names the tape it must be (a or b), then any of
 #   !    clean: reported ok, status 0 unless another tape is damaged, exact
 #   ~    damaged: the report says so
@@ -242,23 +264,23 @@ spans_of() {
 # a longer one every offset beyond. There must be one report line a word,
 # and no other file written than the images.
 judge() {
-    local specs=() spec n=0 optional=0 line body verdict image name tape want size length
+    local words=() word n=0 optional=0 line body verdict image name tape want size length
     local base spans offsets damaged_any=0 written=()
-    while [ "$1" != -- ]; do specs+=("$1"); [[ $1 == *'?'* ]] && optional=$((optional + 1)); shift; done
+    while [ "$1" != -- ]; do words+=("$1"); [[ $1 == *'?'* ]] && optional=$((optional + 1)); shift; done
     shift
     run "$@"
     why=''
     [ "$status" -le 1 ] || { why="status $status"; return 1; }
-    if [ "$reports" -gt ${#specs[@]} ] || [ "$reports" -lt $((${#specs[@]} - optional)) ]; then
-        why="$reports report lines, expected ${#specs[@]}"
+    if [ "$reports" -gt ${#words[@]} ] || [ "$reports" -lt $((${#words[@]} - optional)) ]; then
+        why="$reports report lines, expected ${#words[@]}"
         return 1
     fi
     base=${*: -1}
     base=${base%.*}
-    for spec in "${specs[@]}"; do
+    for word in "${words[@]}"; do
         n=$((n + 1))
         [ "$n" -le "$reports" ] || break
-        name=${spec%%[!a-z]*}
+        name=${word%%[!a-z]*}
         tape=$name.lvt
         line=$(grep -m1 "^tape $n:" err.txt)
         if [[ ! $line =~ ([0-9]+)\ body\ bytes,\ speed\ [0-9.]+%,\ (ok|damaged:\ .*)$ ]]; then
@@ -274,11 +296,11 @@ judge() {
         length=$(stat -c %s "$image")
         spans=$(spans_of "$line")
         if [ "$verdict" = ok ]; then
-            [[ $spec == *'~'* ]] && { why="tape $n is reported ok"; return 1; }
+            [[ $word == *'~'* ]] && { why="tape $n is reported ok"; return 1; }
             cmp -s "$tape" "$image" || { why="tape $n is reported ok, but $image is not the tape: $(cmp "$tape" "$image" 2>&1 | head -n 1)"; return 1; }
         else
             damaged_any=1
-            [[ $spec == *'!'* ]] && { why="tape $n is reported damaged"; return 1; }
+            [[ $word == *'!'* ]] && { why="tape $n is reported damaged"; return 1; }
             offsets=$(cut -d' ' -f1,2 <<< "$spans" | xargs)
             # cmp -l: 1-based offset, then the octal bytes of each file; EOF goes to stderr.
             why=$(cmp -l "$tape" "$image" 2> /dev/null | awk -v spans="$offsets" -v size="$size" -v held="$length" -v n="$n" '
@@ -294,11 +316,11 @@ judge() {
                 }')
             [ -z "$why" ] || return 1
         fi
-        if [[ $spec == *'='* ]]; then
+        if [[ $word == *'='* ]]; then
             [ "$body" -eq $((size - 16)) ] || { why="tape $n: $body body bytes reported, the tape has $((size - 16))"; return 1; }
             [ "$length" -eq "$size" ] || { why="tape $n: $image holds $length bytes, the tape $size"; return 1; }
         fi
-        if [[ $spec =~ @([0-9]+) ]]; then
+        if [[ $word =~ @([0-9]+) ]]; then
             want=${BASH_REMATCH[1]}
             awk -v o="$want" -v spans="$(cut -d' ' -f1,2 <<< "$spans" | xargs)" 'BEGIN {
                 k = split(spans, s, " "); for (i = 1; i < k; i += 2) if (o >= s[i] && o <= s[i + 1]) exit 0; exit 1 }' ||
@@ -403,7 +425,7 @@ same_report() {
     for file in "$@"; do
         judge 'a~' -- --salvage "$file"
         [ -z "$why" ] || { failed=1; echo "FAIL: $file: $why"; report; }
-        rm -f ./*.lvt.tmp "${file%.*}.lvt"
+        rm -f "${file%.*}.lvt"
         spans=$(spans_of "$(grep -m1 '^tape 1:' err.txt)")
         echo "$file: $(grep -m1 '^tape 1:' err.txt)"
         if [ -z "$first" ]; then first=$spans; continue; fi
@@ -432,11 +454,14 @@ row=$1
 tpwell=$2
 tpdecode=$3
 degrade=$4
+# For the recipes, which eval sees and shellcheck does not.
+# shellcheck disable=SC2034
 hello=$(cd "$(dirname "$0")/../examples" && pwd)/hello.lvt
 line=$(rows | awk -F'|' -v r="$row" '{ name = $1; gsub(/ /, "", name) } name == r')
 [ -n "$line" ] || { echo "no row $row"; exit 2; }
 recipe=$(cut -d'|' -f2 <<< "$line")
 check=$(cut -d'|' -f3 <<< "$line")
+# A row's judge ends the row with its verdict; sweeps call judge themselves.
 case $check in
     " judge "*) check=" judged ${check# judge }" ;;
 esac
