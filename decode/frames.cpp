@@ -68,11 +68,7 @@ constexpr float StopFollow = StartFollow / (SlotsPerByte - FirstStopSlot);
 // However quiet the noise, a slot that leans this little, against the usual,
 // was not read where the signal was whole: as where it comes back after a dropout.
 constexpr float MinShare = 0.15f;
-// Deviations below its bit's usual leaning at which a slot is an outlier of
-// both bits; the spread is that of the data slots themselves, what came
-// before them and the noise alike, so a bit falls this low some twice in 10000.
-constexpr float OutlyingDeviations = 3.5f;
-constexpr float SpreadFollow = 1.0f / 128;
+
 constexpr float PilotStatsFollow = 1.0f / 64;
 constexpr char Dropout[] = "dropout";
 constexpr char SignalLost[] = "signal lost";
@@ -138,11 +134,8 @@ Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
         frame.Slots[s] = x;
         // Each slot is judged against the slots read as the same bit: a deck
         // may pass its short cycles weaker than its long ones.
-        // Nor may it lean far less than its bit's slots do: a slot that is
-        // neither bit, as where two recordings mix, is no reading of either.
         doubtful = doubtful || 2 * f.SlotMean[bit] * std::fabs(x) < MinConfidence * f.SlotVariance[bit] ||
-                   std::fabs(x) < MinShare * f.SlotMean[bit] ||
-                   std::fabs(x) < f.SpreadMean[bit] - OutlyingDeviations * std::sqrt(f.SpreadVariance[bit]);
+                   std::fabs(x) < MinShare * f.SlotMean[bit];
     }
     frame.Bits = slots;
     frame.Value = static_cast<std::uint8_t>(slots >> 1);
@@ -237,12 +230,6 @@ void FollowNoise(ByteFramer& f, const Frame& frame)
     FollowSlots(f, 0, -frame.Slots[StartSlot], StartFollow);
     for (unsigned s = FirstStopSlot; s < SlotsPerByte; ++s)
         FollowSlots(f, 1, frame.Slots[s], StopFollow);
-    for (unsigned s = StartSlot + 1; s < FirstStopSlot; ++s) {
-        const unsigned bit = frame.Bits >> s & 1u;
-        const float x = std::fabs(frame.Slots[s]);
-        f.SpreadMean[bit] += (x - f.SpreadMean[bit]) * SpreadFollow;
-        f.SpreadVariance[bit] += ((x - f.SpreadMean[bit]) * (x - f.SpreadMean[bit]) - f.SpreadVariance[bit]) * SpreadFollow;
-    }
 }
 
 void FollowLevel(ByteFramer& f, const Frame& frame)
@@ -260,9 +247,6 @@ void LearnNoiseAfresh(ByteFramer& f)
     constexpr float Ideal = 2;
     std::fill(std::begin(f.SlotMean), std::end(f.SlotMean), Ideal);
     std::fill(std::begin(f.SlotVariance), std::end(f.SlotVariance), Ideal * Ideal / 100);
-    // No data slot is an outlier until the data has shown its spread.
-    std::fill(std::begin(f.SpreadMean), std::end(f.SpreadMean), Ideal);
-    std::fill(std::begin(f.SpreadVariance), std::end(f.SpreadVariance), Ideal * Ideal);
 }
 
 void EnterPilot(Decoder& d, std::uint64_t u)

@@ -128,7 +128,6 @@ struct ByteFramer {
     // Of the leanings of the slots read as 0 and as 1 in clean frames: the
     // short and the long cycles may come out at different levels.
     float SlotMean[2], SlotVariance[2];
-    float SpreadMean[2], SpreadVariance[2];  // of the data slots' leanings, by their bit
     float PilotPower;  // the mean square of the pilot's last units
     std::uint64_t NextFrame;  // the unit where the next frame starts
 
