@@ -301,13 +301,19 @@ void EnterSearch(Decoder& d)
 bool FindStartAtRunEnd(ByteFramer& f, std::uint64_t& start)
 {
     const std::uint64_t from = std::max(f.SessionStart + 1, f.PilotEnd - std::min<std::uint64_t>(f.PilotEnd, StartBeforeRunEnd));
-    for (std::uint64_t p = from; p <= f.PilotEnd + StartAfterRunEnd && p + 1 < f.UnitCount; ++p) {
+    for (std::uint64_t p = from; p <= f.PilotEnd + StartAfterRunEnd && p + 3 < f.UnitCount; ++p) {
         const float a = UnitAt(f, p - 1).Value, b = UnitAt(f, p).Value, c = UnitAt(f, p + 1).Value;
-        if (a * b < 0 && b * c > 0 && std::fabs(b + c) > 2 * StrongUnit * f.Amplitude) {
-            f.Polarity = b < 0 ? 1 : -1;
-            start = p;
-            return true;
-        }
+        if (a * b >= 0 || b * c <= 0)
+            continue;
+        // The first two units at one level after the alternation: a start, or
+        // nothing that can be told; a later pair may be the start's second
+        // half before a 0 bit, which would turn the tape over.
+        const float d = UnitAt(f, p + 2).Value, e = UnitAt(f, p + 3).Value;
+        if (std::fabs(b + c) <= 2 * StrongUnit * f.Amplitude || b * d >= 0 || b * e >= 0)
+            return false;
+        f.Polarity = b < 0 ? 1 : -1;
+        start = p;
+        return true;
     }
     return false;
 }
