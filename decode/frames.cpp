@@ -329,7 +329,7 @@ void EndTapeAndSearch(Decoder& d, bool open = false)
 // otherwise its last frame is the last with signal before the gap, which
 // begins with the level held low.
 
-void TakeHeaderSlot(Decoder& d, std::uint64_t first, const Frame& frame)
+void TakeHeaderSlot(Decoder& d, std::uint64_t first, const Frame& frame, bool learn = true)
 {
     ByteFramer& f = d.Framer;
     const unsigned index = static_cast<unsigned>((first - f.SlotOrigin) / UnitsPerByte);
@@ -343,7 +343,7 @@ void TakeHeaderSlot(Decoder& d, std::uint64_t first, const Frame& frame)
     slot.Value = frame.Value;
     slot.Signal = frame.Signal;
     f.SlotCount = std::max(f.SlotCount, index + 1);
-    if (frame.Good) {
+    if (frame.Good && learn) {
         CountSpeed(f, first);
         FollowLevel(f, frame);
     }
@@ -351,10 +351,50 @@ void TakeHeaderSlot(Decoder& d, std::uint64_t first, const Frame& frame)
         f.LastSignalSlot = static_cast<int>(index);
 }
 
+// The ten copies of the type byte repeat every frame, so a frame begun some
+// slots into one may read clean too; where the pilot's end did not fix the
+// phase, the phase whose frames read clean the most is the block's.
+void Rephase(Decoder& d)
+{
+    ByteFramer& f = d.Framer;
+    const std::uint64_t earliest = std::max(f.SessionStart, f.PilotEnd - std::min<std::uint64_t>(f.PilotEnd, StartBeforeRunEnd));
+    auto cleanFrom = [&](std::uint64_t origin) {
+        unsigned clean = 0;
+        for (std::uint64_t at = origin; at + UnitsPerByte <= f.UnitCount && at < origin + MaxHeaderSlots * UnitsPerByte;
+             at += UnitsPerByte)
+            clean += StartsAByte(f, at) && DecodeFrame(f, at).Good;
+        return clean;
+    };
+    std::uint64_t best = f.SlotOrigin;
+    unsigned most = cleanFrom(best);
+    for (unsigned shift = 1; shift < UnitsPerByte; ++shift) {
+        // Each other phase, from its first frame after the pilot.
+        std::uint64_t origin = f.SlotOrigin + shift;
+        while (origin >= earliest + UnitsPerByte && f.UnitCount - (origin - UnitsPerByte) < UnitHistory)
+            origin -= UnitsPerByte;
+        if (origin < earliest || f.UnitCount - origin >= UnitHistory)
+            continue;
+        const unsigned clean = cleanFrom(origin);
+        if (clean > most) {
+            most = clean;
+            best = origin;
+        }
+    }
+    if (best == f.SlotOrigin)
+        return;
+    f.SlotOrigin = best;
+    f.SlotCount = 0;
+    f.LastSignalSlot = -1;
+    for (std::uint64_t at = best; at + UnitsPerByte <= f.UnitCount && f.SlotCount < MaxHeaderSlots; at += UnitsPerByte)
+        TakeHeaderSlot(d, at, DecodeFrame(f, at), false);
+}
+
 // Places the frames kept; `cut` when the recording ended before the block did.
 void PlaceHeader(Decoder& d, bool cut)
 {
     ByteFramer& f = d.Framer;
+    if (f.PhaseKnown && !f.PilotAnchored)
+        Rephase(d);
     FoundTape& tape = f.Tape;
     int origin = -1;  // the slot of the block's first frame, when known
     if (f.PhaseKnown && f.PilotAnchored)
