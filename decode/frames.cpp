@@ -33,6 +33,9 @@ constexpr unsigned LongestSecondPilotUnits = 2 * SecondPilotCycles * UnitsPerSho
 // gap takes its first half, and the grid locks some 32 halves into it.
 constexpr unsigned SecondPilotUnits = SecondPilotCycles * UnitsPerShortCycle;
 constexpr unsigned SecondPilotMissing = 32;
+// A short pilot that the recording ends in is whole when it reaches this near
+// its length: a little more than the lock's own spread from tape to tape.
+constexpr unsigned PilotEndSlack = 2 * UnitsPerBit;
 // The gap's units, as seen from the header block's end to that first run.
 constexpr double GapUnitsSeen = GapPairs * UnitsPerShortCycle + SecondPilotMissing;
 // A pilot's run stops two units into the start of the byte after it (its
@@ -601,6 +604,8 @@ void EnterLost(Decoder& d, const char* trouble, bool byte)
     f.LossChanges = 0;
     f.LossFirst = f.UnitCount;
     f.LossSlack = 0;
+    f.LossBytes = byte;
+    f.LossFrame = f.NextFrame + UnitsPerByte;
     d.Edges.HoldSpeed = true;
     d.Edges.PullIn = true;
 }
@@ -687,14 +692,18 @@ void CloseLoss(Decoder& d, double at, const char* reason)
     const std::uint32_t offset = f.LastGoodOffset + 1;
     d.Edges.HoldSpeed = false;
     d.Edges.PullIn = false;
-    const bool quiet = !f.LossAtStart && f.LossChanges < LossChangesLimit && reason == nullptr;
+    const bool noisy = f.LossChanges >= LossChangesLimit;
+    const bool quiet = f.LossBytes == 0 && !noisy && reason == nullptr;
     if (quiet || offset >= ImageLimit) {
         EndTape(d, quiet);
         return;
     }
-    if (f.LossAtStart) {
-        f.Tape.Image.resize(offset + 1);
-        f.LastGoodEnd = f.SectionStart + f.FrameSamples;
+    // Where the signal stopped, the frames that still held a byte are the
+    // tape's last; in noise, only the one it was lost in is known to be.
+    const unsigned bytes = std::min<unsigned>(noisy ? f.LossAtStart : f.LossBytes, ImageLimit - offset);
+    if (bytes > 0) {
+        f.Tape.Image.resize(offset + bytes);
+        f.LastGoodEnd = f.SectionStart + bytes * f.FrameSamples;
     }
     const char* why = reason != nullptr ? reason : f.LossAtStart ? f.LossTrouble : SignalLost;
     // The span reaches past the image's end: what followed is not known.
@@ -824,6 +833,13 @@ void InLost(Decoder& d, std::uint64_t u)
         EnterSearch(d);
         return;
     }
+    // The frames on the grid that still hold a byte, one after another from
+    // the one the signal was lost in.
+    if (u + 1 == f.LossFrame + UnitsPerByte) {
+        if (f.LossBytes * UnitsPerByte + f.NextFrame == f.LossFrame && DecodeFrame(f, f.LossFrame).Signal)
+            ++f.LossBytes;
+        f.LossFrame += UnitsPerByte;
+    }
     if (UnitAt(f, u).End - f.SectionStart > LongestLossSeconds * d.Rate) {
         CloseLoss(d, UnitAt(f, u).End, nullptr);
         EnterSearch(d);
@@ -929,7 +945,7 @@ void FinishFramer(Decoder& d)
             f.LastGoodEnd = now;
             AddDamage(f.Tape, TypeImageOffset, BodyImageOffset, now, now, "recording ends inside the pilot");
             EndTape(d);
-        } else if (f.PilotEnd + SecondPilotMissing + UnitsPerByte < f.SecondPilotRun + SecondPilotUnits) {
+        } else if (f.PilotEnd + SecondPilotMissing + PilotEndSlack < f.SecondPilotRun + SecondPilotUnits) {
             f.LastGoodEnd = now;
             AddDamage(f.Tape, BodyImageOffset, BodyImageOffset, now, now, "recording ends inside the second pilot");
             EndTape(d);
@@ -954,6 +970,8 @@ void FinishFramer(Decoder& d)
         if (StartsAByte(f, f.NextFrame)) {
             f.SectionStart = UnitAt(f, f.NextFrame).Start;
             f.LossAtStart = true;
+            f.LossBytes = 1;
+            f.LossChanges = 0;
             CloseLoss(d, now, "recording ends inside a byte");
         } else
             EndTape(d);

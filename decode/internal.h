@@ -156,6 +156,8 @@ struct ByteFramer {
     std::uint64_t LossFirst;  // the first unit taken while lost
     bool LossAtStart;  // the lost frame held a byte
     unsigned LossChanges;  // strong changes of level on the grid while lost
+    unsigned LossBytes;  // frames in a row, from the one lost in, that still held a byte
+    std::uint64_t LossFrame;  // the next frame on the grid to look at while lost
     double LossSlack;  // units the frame found again may lie off the grid, beyond the usual
     double FrameSamples;  // the recent length of a clean frame
     double SpeedSum;
