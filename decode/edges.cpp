@@ -347,8 +347,14 @@ void ProcessBlock(Decoder& d, const float* given, unsigned count)
     // Every block but the last is whole, so a block never wraps round the history.
     static_assert(SignalHistory % EdgeBlock == 0, "blocks tile the history");
     float* const w = e.Signal + e.SampleIndex % SignalHistory;
+    // Zero moves from the last block's to this one's across the block, never
+    // by a step where blocks meet: where a gap begins the mean falls by the
+    // whole level, far more than a low-passed signal swings.
+    const float from = e.SampleIndex == 0 ? dc : e.Zero;
+    const float step = (dc - from) / static_cast<float>(count);
     for (unsigned i = 0; i < count; ++i)
-        w[i] = block[i] - dc;
+        w[i] = block[i] - (from + step * static_cast<float>(i + 1));
+    e.Zero = dc;
     // Before its first sample the recording is taken to have held that
     // sample's level: nothing was heard, so nothing changed.
     if (e.SampleIndex == 0 && count > 0)

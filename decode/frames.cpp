@@ -112,11 +112,19 @@ const UnitValue& UnitAt(const ByteFramer& f, std::uint64_t i)
 Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
 {
     float v[UnitsPerByte];
+    float sum = 0;
+    for (unsigned u = 0; u < UnitsPerByte; ++u) {
+        v[u] = UnitAt(f, first + u).Value * static_cast<float>(f.Polarity);
+        sum += v[u];
+    }
+    // Every slot of a byte is two units low and two high, so its mean is zero:
+    // what the frame has besides is a shift of zero, as where a gap begins.
+    const float shift = sum / UnitsPerByte;
     double power = 0;
     const float strong = StrongUnit * f.Amplitude;
     unsigned changes = 0;
     for (unsigned u = 0; u < UnitsPerByte; ++u) {
-        v[u] = UnitAt(f, first + u).Value * static_cast<float>(f.Polarity);
+        v[u] -= shift;
         power += static_cast<double>(v[u]) * v[u];
         changes += u > 0 && v[u] * v[u - 1] < 0 && std::fabs(v[u]) >= strong && std::fabs(v[u - 1]) >= strong;
     }

@@ -41,6 +41,7 @@ struct EdgeFinder {
     Averager Averaging;  // of the input fed to the decoder itself
     double NominalUnit;  // working samples per unit at the nominal speed
     float Tail[LowpassTaps - 1];  // the last working samples before the block, for the low-pass
+    float Zero;  // the mean of the last block, where the signal's zero stood at its end
     Trigger Acquisition;  // finds the half-cycles of a pilot while there is no lock
     double Halves[AcquireHalves];
     unsigned HalfCount;
