@@ -47,6 +47,10 @@ constexpr unsigned StartAfterRunEnd = 2;
 // another recording begun over it, not the next tape after a pause.
 constexpr unsigned NewRecordingUnits = 2 * UnitsPerByte;
 constexpr unsigned HeaderBlockFrames = TypeByteRepeats + HeaderFieldSize;
+// From the first pilot's start, midway between where it ends and where the
+// second pilot does.
+constexpr double FirstOrSecondPilotUnits =
+    UnitsPerShortCycle * FirstPilotCycles + (UnitsBeforeBody - UnitsPerShortCycle * FirstPilotCycles) / 2.0;
 // The header block has ended once this many frames have passed without signal:
 // longer than a dropout inside the block may last, well within the gap.
 constexpr unsigned GapSlots = HeaderBlockFrames;
@@ -354,6 +358,7 @@ void TakeHeaderSlot(Decoder& d, std::uint64_t first, const Frame& frame, bool le
     slot.Value = frame.Value;
     slot.Signal = frame.Signal;
     f.SlotCount = std::max(f.SlotCount, index + 1);
+    f.HeaderHeard = f.HeaderHeard || frame.Good;
     if (frame.Good && learn) {
         CountSpeed(f, first);
         FollowLevel(f, frame);
@@ -535,6 +540,7 @@ void StartHeader(Decoder& d)
     f.SlotCount = 0;
     f.LastSignalSlot = -1;
     f.PhaseKnown = false;
+    f.HeaderHeard = false;
     f.GapPlaced = false;
     f.SecondPilotSeen = false;
     f.LastGoodEnd = UnitAt(f, f.PilotEnd).End;
@@ -757,7 +763,11 @@ void InPilot(Decoder& d, std::uint64_t u)
         }
         f.Amplitude = static_cast<float>(std::sqrt(f.RunPower / f.RunLength));
         f.FrameSamples = UnitsPerByte * d.Edges.Unit;
-        if (f.InTape && f.RunLength > LongestSecondPilotUnits) {
+        if (f.InTape && f.RunLength > LongestSecondPilotUnits && !f.HeaderHeard) {
+            // Nothing of a header block was read before this pilot: it is the
+            // first pilot going on after a loss, and the tape is still to come.
+            f.InTape = false;
+        } else if (f.InTape && f.RunLength > LongestSecondPilotUnits) {
             // The body never came: this is the next tape's first pilot.
             AddDamage(f.Tape, BodyImageOffset, BodyImageOffset, f.SectionStart, UnitAt(f, f.RunStart).Start,
                       "no body");
@@ -771,6 +781,11 @@ void InPilot(Decoder& d, std::uint64_t u)
     // longer than the run forgives: a block follows.
     if (u <= f.PilotEnd + PilotGoingUnits)
         return;
+    // Where nothing of the header block was read, this pilot is the first
+    // going on after a loss, unless it ends nearer where the second would.
+    const double since = (UnitAt(f, f.PilotEnd).End - f.PilotStart) / d.Edges.Unit;
+    if (f.InTape && !f.HeaderHeard && since < FirstOrSecondPilotUnits)
+        f.InTape = false;
     if (!f.InTape)
         StartHeader(d);
     else

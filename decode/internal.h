@@ -140,6 +140,7 @@ struct ByteFramer {
     std::uint64_t SlotOrigin;
     bool PhaseKnown;
     bool PilotAnchored;
+    bool HeaderHeard;  // a frame of the block read clean
     int LastSignalSlot;  // -1 while none had signal
     double HeaderEnd;  // in samples: where the gap began
     bool GapPlaced;  // the block was placed by the gap alone: the second pilot must come on time
