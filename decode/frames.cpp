@@ -333,6 +333,12 @@ bool FindStartAtRunEnd(ByteFramer& f, std::uint64_t& start)
     return false;
 }
 
+// Whether the short pilot ran its full length, as far as its run on the grid shows.
+bool SecondPilotWhole(const ByteFramer& f)
+{
+    return f.PilotEnd + SecondPilotMissing + PilotEndSlack >= f.SecondPilotRun + SecondPilotUnits;
+}
+
 void EndTapeAndSearch(Decoder& d, bool open = false)
 {
     EndTape(d, open);
@@ -707,7 +713,10 @@ void CloseLoss(Decoder& d, double at, const char* reason)
     d.Edges.HoldSpeed = false;
     d.Edges.PullIn = false;
     const bool noisy = f.LossChanges >= LossChangesLimit;
-    const bool quiet = f.LossBytes == 0 && !noisy && reason == nullptr;
+    // A tape may end after its short pilot, with no body; where that pilot
+    // was cut short, its signal was lost instead.
+    const bool pilotCut = f.LastGoodOffset < BodyImageOffset && !SecondPilotWhole(f);
+    const bool quiet = f.LossBytes == 0 && !noisy && !pilotCut && reason == nullptr;
     if (quiet || offset >= ImageLimit) {
         EndTape(d, quiet);
         return;
@@ -968,7 +977,7 @@ void FinishFramer(Decoder& d)
             f.LastGoodEnd = now;
             AddDamage(f.Tape, TypeImageOffset, BodyImageOffset, now, now, "recording ends inside the pilot");
             EndTape(d);
-        } else if (f.PilotEnd + SecondPilotMissing + PilotEndSlack < f.SecondPilotRun + SecondPilotUnits) {
+        } else if (!SecondPilotWhole(f)) {
             f.LastGoodEnd = now;
             AddDamage(f.Tape, BodyImageOffset, BodyImageOffset, now, now, "recording ends inside the second pilot");
             EndTape(d);
