@@ -55,6 +55,10 @@ body-start-dip-10db        | tape a 0/255 200; spoilt 44100 "$(byte_time 7)" 0.0
 copies-dip-8db-20ms        | tape a 0/255 200; spoilt 44100 "$(header_time 2)" 0.020 -8 0 | judge 'a!' -- --salvage rec.wav
 copies-dip-8db-40ms        | tape a 0/255 200; spoilt 44100 "$(header_time 2)" 0.040 -8 0 | judge 'a!' -- --salvage rec.wav
 merge-copies-dropout       | at44 a; degrade dip a-44.wav t1.wav "$(header_time 1.8)" "$(plus "$(header_time 1.8)" 0.02)" -inf; hiss 2 h.wav; sox t1.wav h.wav a-44.wav rec.wav | judge 'a!' -- --merge --salvage rec.wav
+pilot-silence-1s           | tape a 0/255 200; spoilt 44100 1.5 1.0 -inf | judge 'a!' -- --salvage rec.wav
+pilot-noise-1.5s           | tape a 0/255 200; spoilt 44100 4.5 1.5 noise | judge 'a!' -- --salvage rec.wav
+pilot-noise-late           | tape a 0/255 200; spoilt 44100 5.5 1.6 noise | judge 'a!' -- --salvage rec.wav
+pilot2-end-body-lost-1.2s  | tape a 0/255 200; spoilt 44100 "$(pilot2_time 1800)" 1.2 -inf | judge 'a~' -- --salvage rec.wav
 long-silence-2s            | tape a 0/255 3000; spoilt 44100 "$(byte_time 1000)" 2 -inf 0 | judge 'a~' -- --salvage rec.wav
 long-noise-2s              | tape a 0/255 3000; spoilt 44100 "$(byte_time 1000)" 2 noise 0 | judge 'a~' -- --salvage rec.wav
 long-1.3s-8000             | tape a 0/255 3000; degrade dip a.wav rec.wav "$(byte_time 1000)" "$(byte_time 1078.8)" -inf | judge 'a~' -- --salvage rec.wav
