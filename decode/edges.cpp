@@ -300,19 +300,11 @@ void Smooth(const float* padded, unsigned count, float* smooth, float& threshold
 // level changes looked for while there is none.
 // Working samples that are not a number (or out of range) are silence, and
 // noted, so that no byte read across them counts as clean: one would otherwise
-// poison every sum after it. Returns the block to process.
-const float* TakeBadSamples(Decoder& d, const float* block, unsigned count, float* copy)
+// poison every sum after it. Copies the block into copy with them made zero.
+void TakeBadSamples(Decoder& d, const float* block, unsigned count, float* copy)
 {
-    bool bad = false;
-    for (unsigned i = 0; i < count; ++i)
-        bad |= !(std::fabs(block[i]) <= LargestSample);
     std::deque<BadSpan>& spans = d.Framer.BadSamples;
     const double first = static_cast<double>(d.Edges.SampleIndex);
-    // What lies further back than any unit still read is of no more use.
-    while (!spans.empty() && spans.front().End < first - SignalHistory)
-        spans.pop_front();
-    if (!bad)
-        return block;
     for (unsigned i = 0; i < count; ++i) {
         const bool lost = !(std::fabs(block[i]) <= LargestSample);
         copy[i] = lost ? 0.0f : block[i];
@@ -324,25 +316,50 @@ const float* TakeBadSamples(Decoder& d, const float* block, unsigned count, floa
         else
             spans.push_back(BadSpan{at, at + 1});
     }
-    return copy;
+}
+
+// The block's sum, in lanes that do not wait on each other, and whether any
+// sample in it is not a number or out of range.
+float BlockSum(const float* block, unsigned count, bool& bad)
+{
+    float sums[Lanes] = {}, peaks[Lanes] = {};
+    unsigned i = 0;
+    for (; i + Lanes <= count; i += Lanes)
+        for (unsigned lane = 0; lane < Lanes; ++lane) {
+            sums[lane] += block[i + lane];
+            peaks[lane] = std::max(peaks[lane], std::fabs(block[i + lane]));
+        }
+    for (; i < count; ++i) {
+        sums[0] += block[i];
+        peaks[0] = std::max(peaks[0], std::fabs(block[i]));
+    }
+    float total = 0, peak = 0;
+    for (unsigned lane = 0; lane < Lanes; ++lane) {
+        total += sums[lane];
+        peak = std::max(peak, peaks[lane]);
+    }
+    // A sample that is not a number leaves the sum one too.
+    bad = !(peak <= LargestSample) || total != total;
+    return total;
 }
 
 void ProcessBlock(Decoder& d, const float* given, unsigned count)
 {
     EdgeFinder& e = d.Edges;
+    // What lies further back than any unit still read is of no more use.
+    std::deque<BadSpan>& spans = d.Framer.BadSamples;
+    while (!spans.empty() && spans.front().End < static_cast<double>(e.SampleIndex) - SignalHistory)
+        spans.pop_front();
+    bool bad = false;
+    float total = BlockSum(given, count, bad);
     float copy[EdgeBlock];
-    const float* const block = TakeBadSamples(d, given, count, copy);
-    // Zero is the block's mean, summed in lanes that do not wait on each other.
-    float sums[Lanes] = {};
-    unsigned i = 0;
-    for (; i + Lanes <= count; i += Lanes)
-        for (unsigned lane = 0; lane < Lanes; ++lane)
-            sums[lane] += block[i + lane];
-    for (; i < count; ++i)
-        sums[0] += block[i];
-    float total = 0;
-    for (float lane : sums)
-        total += lane;
+    const float* block = given;
+    if (bad) {
+        TakeBadSamples(d, given, count, copy);
+        block = copy;
+        total = BlockSum(block, count, bad);
+    }
+    // Zero is the block's mean.
     const float dc = total / static_cast<float>(count);
     // Every block but the last is whole, so a block never wraps round the history.
     static_assert(SignalHistory % EdgeBlock == 0, "blocks tile the history");
@@ -368,7 +385,8 @@ void ProcessBlock(Decoder& d, const float* given, unsigned count)
     // for the one before.
     double running = e.Running;
     double* cumulative = e.Cumulative + e.SampleIndex % SignalHistory;
-    for (i = 0; i + 4 <= count; i += 4) {
+    unsigned i = 0;
+    for (; i + 4 <= count; i += 4) {
         const double one = w[i], two = one + w[i + 1], three = two + w[i + 2];
         cumulative[i] = running;
         cumulative[i + 1] = running + one;

@@ -117,21 +117,17 @@ Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
 {
     float v[UnitsPerByte];
     float sum = 0;
+    double squares = 0;
     for (unsigned u = 0; u < UnitsPerByte; ++u) {
         v[u] = UnitAt(f, first + u).Value * static_cast<float>(f.Polarity);
         sum += v[u];
+        squares += static_cast<double>(v[u]) * v[u];
     }
     // Every slot of a byte is two units low and two high, so its mean is zero:
     // what the frame has besides is a shift of zero, as where a gap begins.
+    // The slots' leanings and the fit take differences, which it leaves alone.
     const float shift = sum / UnitsPerByte;
-    double power = 0;
-    const float strong = StrongUnit * f.Amplitude;
-    unsigned changes = 0;
-    for (unsigned u = 0; u < UnitsPerByte; ++u) {
-        v[u] -= shift;
-        power += static_cast<double>(v[u]) * v[u];
-        changes += u > 0 && v[u] * v[u - 1] < 0 && std::fabs(v[u]) >= strong && std::fabs(v[u - 1]) >= strong;
-    }
+    const double power = std::max(0.0, squares - static_cast<double>(sum) * shift);
     Frame frame{};
     unsigned slots = 0;
     double fit = 0;
@@ -155,7 +151,6 @@ Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
     frame.Bits = slots;
     frame.Value = static_cast<std::uint8_t>(slots >> 1);
     frame.Level = static_cast<float>(rms);
-    frame.Signal = changes >= SignalChanges;
     const bool framed = !(slots >> StartSlot & 1u) && (slots >> FirstStopSlot) == 3u;
     const double start = UnitAt(f, first).Start, end = UnitAt(f, first + UnitsPerByte - 1).End;
     const bool bad = std::any_of(f.BadSamples.begin(), f.BadSamples.end(),
@@ -169,6 +164,17 @@ Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
     else if (rms > LoudFrame * f.Amplitude || fit < MinFit * std::sqrt(UnitsPerByte * power) || doubtful)
         frame.Trouble = "noise";
     frame.Good = frame.Trouble == nullptr;
+    // A clean frame has signal; any other has where it changes level strongly.
+    frame.Signal = frame.Good;
+    if (!frame.Good) {
+        const float strong = StrongUnit * f.Amplitude;
+        unsigned changes = 0;
+        for (unsigned u = 1; u < UnitsPerByte; ++u) {
+            const float a = v[u - 1] - shift, b = v[u] - shift;
+            changes += a * b < 0 && std::fabs(a) >= strong && std::fabs(b) >= strong;
+        }
+        frame.Signal = changes >= SignalChanges;
+    }
     return frame;
 }
 
