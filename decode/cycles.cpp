@@ -31,11 +31,27 @@ HalfClass ClassOf(double units)
     return HalfClass::OutOfTolerance;
 }
 
+// Half-cycles in a row that read as bytes, and the long ones among them.
+constexpr unsigned ByteHalves = 64;
+constexpr unsigned ByteLongs = 8;
+
 // Half-cycles go to the sink in runs of this many: a long recording has
 // millions, and a run is copied on whole.
 constexpr std::size_t ReadyRun = 128;
 
 }  // namespace
+
+bool ReadsAsBytes(HalfRun& run, double units)
+{
+    const HalfClass kind = ClassOf(units);
+    if (kind != HalfClass::Short && kind != HalfClass::Long) {
+        run = HalfRun{};
+        return false;
+    }
+    ++run.Halves;
+    run.Longs += kind == HalfClass::Long;
+    return run.Halves >= ByteHalves && run.Longs >= ByteLongs;
+}
 
 void TraceCycles(Decoder* d, CycleSink sink, void* context)
 {

@@ -196,6 +196,7 @@ bool AcquireAt(void* context, double start, double length, bool high)
     Decoder& d = *static_cast<Decoder*>(context);
     MeasureHalf(d, start, length, high);
     WatchOpenEnd(d, start + length, length);
+    WatchGap(d, start + length, length);
     Acquire(d.Edges, length, start + length);
     return !d.Edges.Locked;
 }

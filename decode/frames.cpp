@@ -270,6 +270,18 @@ void LearnNoiseAfresh(ByteFramer& f)
     std::fill(std::begin(f.SlotVariance), std::end(f.SlotVariance), Ideal * Ideal / 100);
 }
 
+// The header block read is not to be trusted after all: its bytes are lost,
+// from the type byte to `last`.
+void LoseHeader(FoundTape& tape, std::uint32_t last, double start, double end, const char* reason)
+{
+    std::fill(tape.Image.begin() + TypeImageOffset, tape.Image.begin() + BodyImageOffset, 0);
+    tape.Type = 0;
+    tape.Damage.erase(std::remove_if(tape.Damage.begin(), tape.Damage.end(),
+                                     [](const DamagedSpan& span) { return span.FirstOffset <= BodyImageOffset; }),
+                      tape.Damage.end());
+    AddDamage(tape, TypeImageOffset, last, start, end, reason);
+}
+
 void EnterPilot(Decoder& d, std::uint64_t u)
 {
     ByteFramer& f = d.Framer;
@@ -283,15 +295,8 @@ void EnterPilot(Decoder& d, std::uint64_t u)
             // A header block placed by the gap alone must end a gap's length
             // before the short pilot, to the nearest frame, or its place is not known.
             const double gap = (UnitAt(f, f.RunStart).Start - f.HeaderEnd) / d.Edges.Unit;
-            if (f.GapPlaced && std::fabs(gap - GapUnitsSeen) > UnitsPerByte / 2.0) {
-                std::fill(f.Tape.Image.begin() + TypeImageOffset, f.Tape.Image.begin() + BodyImageOffset, 0);
-                f.Tape.Type = 0;
-                auto& damage = f.Tape.Damage;
-                damage.erase(std::remove_if(damage.begin(), damage.end(),
-                                            [](const DamagedSpan& span) { return span.FirstOffset < BodyImageOffset; }),
-                             damage.end());
-                AddDamage(f.Tape, TypeImageOffset, BodyImageOffset - 1, f.Slots[0].Start, f.HeaderEnd, "framing error");
-            }
+            if (f.GapPlaced && std::fabs(gap - GapUnitsSeen) > UnitsPerByte / 2.0)
+                LoseHeader(f.Tape, BodyImageOffset - 1, f.Slots[0].Start, f.HeaderEnd, "framing error");
         }
         return;
     }
@@ -302,6 +307,7 @@ void EnterPilot(Decoder& d, std::uint64_t u)
 
 void EnterGap(Decoder& d, double at)
 {
+    d.Framer.GapSince = HalfRun{};
     d.Framer.Now = Section::Gap;
     d.Framer.SectionStart = at;
     AddLabel(d, at, Open, TapePart::Gap, -1);
@@ -395,6 +401,7 @@ void Rephase(Decoder& d)
     };
     std::uint64_t best = f.SlotOrigin;
     unsigned most = cleanFrom(best);
+    bool tied = false;
     for (unsigned shift = 1; shift < UnitsPerByte; ++shift) {
         // Each other phase, from its first frame after the pilot.
         std::uint64_t origin = f.SlotOrigin + shift;
@@ -403,10 +410,16 @@ void Rephase(Decoder& d)
         if (origin < earliest || f.UnitCount - origin >= UnitHistory)
             continue;
         const unsigned clean = cleanFrom(origin);
+        tied = clean == most || (tied && clean < most);
         if (clean > most) {
             most = clean;
             best = origin;
         }
+    }
+    // Two phases that read as well leave the block's place unknown.
+    if (tied) {
+        f.PhaseKnown = false;
+        return;
     }
     if (best == f.SlotOrigin)
         return;
@@ -949,12 +962,23 @@ void TakeUnit(Decoder& d, float value, double start, double end)
     }
 }
 
+void WatchGap(Decoder& d, double at, double length)
+{
+    ByteFramer& f = d.Framer;
+    if (f.Now != Section::Gap || !ReadsAsBytes(f.GapSince, length / d.Edges.Unit))
+        return;
+    LoseHeader(f.Tape, BodyImageOffset, f.SectionStart, at, "no gap");
+    EndTapeAndSearch(d);
+}
+
 void CheckTimeouts(Decoder& d)
 {
     ByteFramer& f = d.Framer;
     const double now = static_cast<double>(d.Edges.SampleIndex);
     if (f.Now == Section::Gap && now - f.SectionStart > GapPatience * d.Edges.NominalUnit) {
-        AddDamage(f.Tape, BodyImageOffset, BodyImageOffset, f.SectionStart, now, "no body");
+        // Without the short pilot, nothing confirms that what was read as the
+        // header block was one: the frames of a body read alike.
+        LoseHeader(f.Tape, BodyImageOffset, f.SectionStart, now, "no body");
         EndTapeAndSearch(d);
     }
     if (d.Ended.Waiting && now - d.Ended.LastEnd > d.SettleSeconds * d.Rate)

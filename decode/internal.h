@@ -85,6 +85,12 @@ struct UnitValue {
     double Start, End;  // in samples
 };
 
+// Half-cycles in a row of a tape's lengths, and how many of them long.
+struct HalfRun {
+    unsigned Halves;
+    unsigned Longs;
+};
+
 // A decoded frame of 44 units.
 struct Frame {
     float Slots[UnitsPerByte / UnitsPerBit];  // how far each slot's units lean to a 1 (below zero: to a 0)
@@ -145,6 +151,7 @@ struct ByteFramer {
     double HeaderEnd;  // in samples: where the gap began
     bool GapPlaced;  // the block was placed by the gap alone: the second pilot must come on time
     double SectionStart;  // in samples: where the gap or the loss began
+    HalfRun GapSince;  // the half-cycles since the gap began
     std::uint64_t SecondPilotRun;  // the first unit of the short pilot's first run
     bool SecondPilotSeen;
 
@@ -199,8 +206,7 @@ struct OpenEnd {
     FoundTape Tape;
     double LastEnd;  // in samples: where its last byte ended
     double Unit;  // working samples a unit, for what may come back
-    unsigned Halves;  // half-cycles in a row since, of a tape's lengths
-    unsigned Longs;  // of which long
+    HalfRun Since;  // what has come since
 };
 
 struct Decoder {
@@ -248,6 +254,10 @@ unsigned RunTrigger(Trigger& trigger, const float* smooth, float threshold, doub
 void RestartTrigger(Trigger& trigger, float level, double at);
 
 // cycles.cpp
+// Counts a half-cycle of this many units into run: true once the run reads as
+// bytes, short and long halves as bytes have them, which hiss does not keep to
+// and a pilot, short alone, does not have.
+bool ReadsAsBytes(HalfRun& run, double units);
 void MeasureHalf(Decoder& decoder, double start, double length, bool high);
 // What the framer read [start, end) as; an end of infinity lasts until the next label.
 void AddLabel(Decoder& decoder, double start, double end, TapePart part, long offset);
@@ -265,6 +275,10 @@ void EndTape(Decoder& decoder, bool open = false);
 void SettleTape(Decoder& decoder);
 // The number the next tape found will have.
 unsigned NextTapeNumber(const Decoder& decoder);
-// A half-cycle timed while no tape is read: a tape's signal coming back
-// after its open end means the end was a loss.
+// A half-cycle timed while the grid is not locked: a tape's signal coming
+// back after its open end means the end was a loss.
 void WatchOpenEnd(Decoder& decoder, double at, double length);
+
+// frames.cpp, likewise: bytes where the gap should be mean that what was read
+// as a header block was none.
+void WatchGap(Decoder& decoder, double at, double length);

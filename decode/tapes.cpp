@@ -73,7 +73,7 @@ void EndTape(Decoder& d, bool open)
     ended.Waiting = true;
     ended.LastEnd = f.LastGoodEnd;
     ended.Unit = d.Edges.Unit;
-    ended.Halves = ended.Longs = 0;
+    ended.Since = HalfRun{};
     if (!open || d.SettleSeconds <= 0)
         SettleTape(d);
 }
@@ -93,32 +93,12 @@ void SettleTape(Decoder& d)
     d.Tapes.push_back(std::move(tape));
 }
 
-namespace {
-
-// Half-cycles in a row of a tape's lengths, with long ones among them as in
-// bytes, say its signal is there: hiss does not keep to them, and a pilot has
-// short ones alone.
-constexpr unsigned ReturnHalves = 64;
-constexpr unsigned ReturnLongs = 8;
-constexpr double HalfTolerance = 0.25;
-
-}  // namespace
-
 void WatchOpenEnd(Decoder& d, double at, double length)
 {
     OpenEnd& ended = d.Ended;
     if (!ended.Waiting)
         return;
-    const double units = length / ended.Unit;
-    const bool shortHalf = std::fabs(units - 1) <= HalfTolerance;
-    const bool longHalf = std::fabs(units - 2) <= 2 * HalfTolerance;
-    if (!shortHalf && !longHalf) {
-        ended.Halves = ended.Longs = 0;
-        return;
-    }
-    ++ended.Halves;
-    ended.Longs += longHalf;
-    if (ended.Halves < ReturnHalves || ended.Longs < ReturnLongs)
+    if (!ReadsAsBytes(ended.Since, length / ended.Unit))
         return;
     // The signal came back after the tape's end: its end was a loss, and how
     // much of its body followed is not known.
