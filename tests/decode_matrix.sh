@@ -267,18 +267,37 @@ check_report() {
     size=$(($(stat -c %s "$name.lvt") - 9))
     type=$(od -An -tu1 -j9 -N1 "$name.lvt" | tr -d ' ')
     case $type in 208) label=BSAVE ;; 211) label=CSAVE ;; *) label=UNKNOWN ;; esac
-    pattern="^tape $n: ([0-9]{2}:[0-9]{2}\.[0-9]{3})-([0-9]{2}:[0-9]{2}\.[0-9]{3}) $label, $((size - 7)) body bytes, speed ([0-9]+\.[0-9])%, ok$"
+    pattern="^tape $n: ([0-9]{2}:[0-9]{2}\.[0-9]{3})-([0-9]{2}:[0-9]{2}\.[0-9]{3}) $label (.*), $((size - 7)) body bytes, speed ([0-9]+\.[0-9])%, ok$"
     [[ $line =~ $pattern ]] || fail "report line of tape $n is not '$pattern'"
+    [ "${BASH_REMATCH[3]}" = "$(header_text "$name.lvt")" ] ||
+        fail "tape $n: header bytes shown as ${BASH_REMATCH[3]}, expected $(header_text "$name.lvt")"
     local got_start got_end got_speed end
     got_start=$(seconds "${BASH_REMATCH[1]}")
     got_end=$(seconds "${BASH_REMATCH[2]}")
-    got_speed=${BASH_REMATCH[3]}
+    got_speed=${BASH_REMATCH[4]}
     near "$got_speed" "$speed" "$slack" || fail "tape $n: speed $got_speed%, expected $speed% +-$slack"
     end=$(awk -v s="$start" -v d="$(byte_time "$size")" -v v="$speed" 'BEGIN { print s + d * 100 / v }')
     # The start may be where the pilot was recognised, a little after its first cycle.
     awk -v g="$got_start" -v s="$start" 'BEGIN { exit !(g >= s - 0.05 && g <= s + 0.5) }' ||
         fail "tape $n: start $got_start s, expected $start s (up to 0.5 s later)"
     near "$got_end" "$end" 0.05 || fail "tape $n: end $got_end s, expected $end s"
+}
+
+# The six header bytes of IMAGE as the report shows them: runs of printable
+# ASCII but the double quote in quotes, every other byte as 0xNN.
+header_text() {
+    local byte text='' open=''
+    for byte in $(od -An -tu1 -j10 -N6 "$1"); do
+        if [ "$byte" -ge 32 ] && [ "$byte" -le 126 ] && [ "$byte" -ne 34 ]; then
+            [ -n "$open" ] || { text+="${text:+ }\""; open=1; }
+            text+=$(printf "\\$(printf %o "$byte")")
+        else
+            [ -z "$open" ] || { text+='"'; open=''; }
+            text+="${text:+ }$(printf '0x%02X' "$byte")"
+        fi
+    done
+    [ -z "$open" ] || text+='"'
+    printf '%s' "$text"
 }
 
 quiet_run() { for a in "${args[@]}"; do case $a in -q | --quiet) return 0 ;; esac; done; return 1; }
