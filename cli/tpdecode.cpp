@@ -71,9 +71,12 @@ struct Settings {
     bool Quiet = false;
     bool Verbose = false;
     unsigned Channel = 0;  // 0: every channel, the best kept
+    const char* ChannelText = nullptr;  // as it was given
     const char* Cycles = nullptr;
     std::string Recording;
-    std::string Tape;
+    std::string Tape;  // empty until it is chosen
+    bool TapeGiven = false;
+    FileIdentity RecordingFile{};  // never replaced, nor written as the CSV
 };
 
 // "left", "right" or a channel number from 1; 0 when it is none of them.
@@ -90,10 +93,15 @@ unsigned ParseChannel(const char* text)
     return *end == '\0' && number <= 0xFFFF ? static_cast<unsigned>(number) : 0;
 }
 
-int UsageError(const char* what, const char* detail)
+int UsageError(const char* what, const std::string& detail)
 {
-    std::fprintf(stderr, "tpdecode: %s%s\nTry 'tpdecode --help' for more information.\n", what, detail);
+    std::fprintf(stderr, "tpdecode: %s%s\nTry 'tpdecode --help' for more information.\n", what, Shown(detail).c_str());
     return ExitTrouble;
+}
+
+void CannotWrite(const std::string& name, const char* why)
+{
+    std::fprintf(stderr, "tpdecode: cannot write '%s': %s\n", Shown(name).c_str(), why);
 }
 
 // Returns -1 when the run goes on, or the exit status it ends with.
@@ -110,6 +118,7 @@ int ParseCommandLine(int argc, char** argv, Settings& settings)
             break;
         case 'c':
             settings.Channel = ParseChannel(optarg);
+            settings.ChannelText = optarg;
             if (settings.Channel == 0)
                 return UsageError("the channel must be left, right or a number from 1, not ", optarg);
             break;
@@ -149,47 +158,49 @@ int ParseCommandLine(int argc, char** argv, Settings& settings)
     if (operands > 2)
         return UsageError("too many operands, from ", argv[optind + 2]);
     settings.Recording = argv[optind];
-    settings.Tape = operands == 2 ? argv[optind + 1] : DefaultTapeName(settings.Recording);
-    if (settings.Tape.empty())
-        return UsageError("the tape's name is empty", "");
+    settings.TapeGiven = operands == 2;
+    if (settings.TapeGiven) {
+        settings.Tape = argv[optind + 1];
+        if (settings.Tape.empty())
+            return UsageError("the tape's name is empty", "");
+    }
     return -1;
 }
 
-bool SameFile(const struct stat& file, const char* path)
+// Whether path is one of the system's names for a file opened already, as
+// /dev/stdin and /dev/fd/0 are: a name in /dev itself or anywhere in /proc.
+bool SystemName(const std::string& path)
 {
-    struct stat named {};
-    return stat(path, &named) == 0 && named.st_dev == file.st_dev && named.st_ino == file.st_ino;
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    char* const real = realpath(folder.c_str(), nullptr);
+    if (real == nullptr)
+        return false;
+    const std::string resolved = real;
+    std::free(real);
+    return resolved == "/dev" || resolved == "/proc" || resolved.compare(0, 6, "/proc/") == 0;
 }
 
-// Whether a file written would be the recording itself: the half-cycles,
-// opened for writing, would destroy it before it is read, and an image would
-// replace it, even with --force, the way cp refuses to copy a file onto itself.
-bool IsRecording(const char* path, bool toOutput, const std::string& recording)
+// The image's name: TAPE, or in the folder TAPE names, or where none is given
+// beside the recording, named after it. Standard input, a pipe, a device or
+// /dev/stdin has no name to give; returns -1 when the run goes on, or its exit status.
+int ChooseTapeName(Settings& settings)
 {
-    struct stat target {};
-    const int found = toOutput ? fstat(STDOUT_FILENO, &target) : stat(path, &target);
-    return found == 0 && S_ISREG(target.st_mode) && SameFile(target, recording.c_str());
-}
-
-// The CSV's file as it was opened, so that a run that fails can take away
-// what it wrote: a regular file still under its name, never a device, a
-// pipe, or a name that has come to mean another file.
-struct OpenedCycles {
-    bool Regular;
-    struct stat File;
-};
-
-OpenedCycles Opened(std::FILE* file)
-{
-    OpenedCycles opened{};
-    opened.Regular = fstat(fileno(file), &opened.File) == 0 && S_ISREG(opened.File.st_mode);
-    return opened;
-}
-
-void DiscardCycles(const OpenedCycles& opened, const char* path)
-{
-    if (opened.Regular && SameFile(opened.File, path))
-        std::remove(path);
+    struct stat recording {};
+    const bool fromInput = settings.Recording == "-";
+    const bool found = !fromInput && stat(settings.Recording.c_str(), &recording) == 0;
+    // A recording that is not found gets its name, and libsndfile's reason then.
+    const bool named = !fromInput && (!found || S_ISREG(recording.st_mode)) && !SystemName(settings.Recording);
+    struct stat tape {};
+    const bool intoFolder = settings.TapeGiven && stat(settings.Tape.c_str(), &tape) == 0 && S_ISDIR(tape.st_mode);
+    if ((!settings.TapeGiven || intoFolder) && !named && !settings.List)
+        return UsageError("the recording has no file name to name the tape after: give TAPE", "");
+    const std::string derived = DefaultTapeName(settings.Recording);
+    if (!settings.TapeGiven)
+        settings.Tape = derived;
+    else if (intoFolder)
+        settings.Tape += (settings.Tape.back() == '/' ? "" : "/") + derived.substr(derived.rfind('/') + 1);
+    return -1;
 }
 
 void ShowProgress(double share)
@@ -208,12 +219,14 @@ void ClearProgress()
     std::fputs("\r                      \r", stderr);
 }
 
-// Reports the tapes found and writes those chosen; returns the exit status.
-int ReportAndWrite(const Settings& settings, const std::vector<FoundTape>& tapes, const RecordingInfo& info)
+// Reports the tapes found, then writes those chosen and puts them in place
+// together with the CSV, if it is in outputs; returns the exit status.
+int ReportAndWrite(const Settings& settings, const std::vector<FoundTape>& tapes, const RecordingInfo& info,
+                   std::vector<OutputFile>& outputs)
 {
     if (settings.Verbose)
         std::fprintf(stderr, "tpdecode: '%s': %.0f Hz, %u channel%s, %.3f s; the tapes come from channel %u\n",
-                     settings.Recording.c_str(), info.Rate, info.Channels, info.Channels == 1 ? "" : "s",
+                     Shown(settings.Recording).c_str(), info.Rate, info.Channels, info.Channels == 1 ? "" : "s",
                      info.Seconds, info.Channel);
 
     // Without --merge every tape stands alone.
@@ -233,6 +246,8 @@ int ReportAndWrite(const Settings& settings, const std::vector<FoundTape>& tapes
         damaged = damaged || !clean;
         if (!clean || !settings.Quiet) {
             std::fprintf(stderr, "%s\n", TapeReport(tape).c_str());
+            if (!clean && !settings.Salvage && !settings.List)
+                std::fputs("  not written: damaged (--salvage writes it)\n", stderr);
             if (result.Takes.size() > 1)
                 std::fprintf(stderr, "%s\n", MergeReport(result).c_str());
         }
@@ -242,86 +257,139 @@ int ReportAndWrite(const Settings& settings, const std::vector<FoundTape>& tapes
         }
     }
     if (tapes.empty())
-        std::fprintf(stderr, "tpdecode: no tape found in '%s'\n", settings.Recording.c_str());
+        std::fprintf(stderr, "tpdecode: no tape found in '%s'\n", Shown(settings.Recording).c_str());
 
-    if (!settings.List && !chosen.empty()) {
-        for (const std::string& name : names)
-            if (IsRecording(name.c_str(), false, settings.Recording)) {
-                std::fprintf(stderr, "tpdecode: cannot write '%s': it is the recording\n", name.c_str());
-                return ExitTrouble;
-            }
-        std::size_t failed = 0;
-        if (const ErrorText writeError = WriteTapeFiles(chosen, names, settings.Force, failed)) {
-            std::fprintf(stderr, "tpdecode: cannot write '%s': %s\n", names[failed].c_str(), writeError);
+    std::size_t failed = 0;
+    ErrorText error = nullptr;
+    if (!settings.List)
+        error = StageTapeFiles(chosen, names, settings.Force, settings.RecordingFile, outputs, failed);
+    if (error == nullptr)
+        error = PlaceOutputs(outputs, settings.Force, settings.RecordingFile, failed);
+    if (error != nullptr) {
+        CannotWrite(outputs[failed].Name, error);
+        return ExitTrouble;
+    }
+    if (settings.Verbose)
+        for (const OutputFile& out : outputs)
+            std::fprintf(stderr, "tpdecode: wrote '%s'\n", Shown(out.Name).c_str());
+    return damaged ? ExitDamaged : ExitClean;
+}
+
+bool SameFile(const FileIdentity& a, const FileIdentity& b)
+{
+    return a.Known && b.Known && a.Device == b.Device && a.Inode == b.Inode;
+}
+
+// The CSV's file: standard output, or FILE as any output file; the run ends
+// with the status returned, or goes on with -1.
+int OpenCycles(const Settings& settings, OutputFile& out, std::FILE*& file)
+{
+    if (std::strcmp(settings.Cycles, "-") == 0) {
+        if (SameFile(IdentifyDescriptor(STDOUT_FILENO), settings.RecordingFile)) {
+            CannotWrite(settings.Cycles, "it is the recording");
             return ExitTrouble;
         }
-        if (settings.Verbose)
-            for (const std::string& name : names)
-                std::fprintf(stderr, "tpdecode: wrote '%s'\n", name.c_str());
+        file = stdout;
+        return -1;
     }
-    return damaged ? ExitDamaged : ExitClean;
+    out.Name = settings.Cycles;
+    ErrorText error = OpenOutput(out, settings.Force, true, settings.RecordingFile);
+    // Its own descriptor, so that the file can be made durable after the stream is closed.
+    const int own = error == nullptr ? dup(out.Descriptor) : -1;
+    if (error == nullptr && (own < 0 || (file = fdopen(own, "w")) == nullptr)) {
+        error = std::strerror(errno);
+        if (own >= 0)
+            close(own);
+    }
+    if (error != nullptr) {
+        CannotWrite(settings.Cycles, error);
+        std::vector<OutputFile> discarded{out};
+        DiscardOutputs(discarded);
+        return ExitTrouble;
+    }
+    return -1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    GuardTemporaryFiles();
     Settings settings;
-    const int ended = ParseCommandLine(argc, argv, settings);
+    int ended = ParseCommandLine(argc, argv, settings);
+    if (ended < 0)
+        ended = ChooseTapeName(settings);
     if (ended >= 0)
         return ended;
+    const bool fromInput = settings.Recording == "-";
+    settings.RecordingFile =
+        fromInput ? IdentifyDescriptor(STDIN_FILENO) : IdentifyFile(settings.Recording.c_str());
+    struct stat recording {};
+    if (!fromInput && stat(settings.Recording.c_str(), &recording) == 0 && S_ISDIR(recording.st_mode)) {
+        std::fprintf(stderr, "tpdecode: cannot read '%s' as audio: it is a folder\n", Shown(settings.Recording).c_str());
+        return ExitTrouble;
+    }
 
+    // Refused before the recording is opened, which for a FIFO would wait for a writer.
+    const FileIdentity tape = IdentifyFile(settings.Tape.c_str());
+    if (!settings.List && tape.Known && SameFile(tape, settings.RecordingFile)) {
+        CannotWrite(settings.Tape, "it is the recording");
+        return ExitTrouble;
+    }
+
+    OutputFile cyclesOut{{}, {}, -1, false, 0};
     std::FILE* cycles = nullptr;
-    const bool cyclesToOutput = settings.Cycles != nullptr && std::strcmp(settings.Cycles, "-") == 0;
     CycleWriter* cycleWriter = nullptr;
-    OpenedCycles opened{};
     if (settings.Cycles != nullptr) {
-        if (IsRecording(settings.Cycles, cyclesToOutput, settings.Recording)) {
-            std::fprintf(stderr, "tpdecode: cannot write '%s': it is the recording\n", settings.Cycles);
-            return ExitTrouble;
-        }
-        cycles = cyclesToOutput ? stdout : std::fopen(settings.Cycles, "w");
-        if (cycles == nullptr) {
-            std::fprintf(stderr, "tpdecode: cannot write '%s': %s\n", settings.Cycles, std::strerror(errno));
-            return ExitTrouble;
-        }
-        opened = Opened(cycles);
+        ended = OpenCycles(settings, cyclesOut, cycles);
+        if (ended >= 0)
+            return ended;
         cycleWriter = StartCycleWriter(cycles);
-        if (cycleWriter == nullptr) {
-            std::fprintf(stderr, "tpdecode: cannot write '%s': %s\n", settings.Cycles, std::strerror(ENOMEM));
-            if (!cyclesToOutput) {
-                std::fclose(cycles);
-                DiscardCycles(opened, settings.Cycles);
-            }
-            return ExitTrouble;
-        }
     }
+    std::vector<OutputFile> outputs;
+    if (!cyclesOut.Name.empty())
+        outputs.push_back(cyclesOut);
 
-    const bool progress = !settings.Quiet && isatty(STDERR_FILENO);
-    std::vector<FoundTape> tapes;
-    RecordingInfo info{};
-    const ErrorText error = DecodeRecordingFile(settings.Recording.c_str(), settings.Channel, tapes, info,
-                                                progress ? ShowProgress : nullptr, cycles ? CollectCycles : nullptr,
-                                                cycleWriter);
-    if (progress)
-        ClearProgress();
-    // The half-cycles are complete, or nothing is left of them where the run fails.
-    int cyclesError = 0;
-    if (cycles != nullptr) {
-        cyclesError = FinishCycleWriter(cycleWriter);
-        const int closed = cyclesToOutput ? std::fflush(stdout) : std::fclose(cycles);
-        if (closed != 0 && cyclesError == 0)
-            cyclesError = errno;
-    }
     int status = ExitTrouble;
-    if (error != nullptr)
-        std::fprintf(stderr, "tpdecode: cannot read '%s' as audio: %s\n", settings.Recording.c_str(), error);
-    else if (cyclesError != 0)
-        std::fprintf(stderr, "tpdecode: cannot write '%s': %s\n", settings.Cycles, std::strerror(cyclesError));
-    else
-        status = ReportAndWrite(settings, tapes, info);
+    if (settings.Cycles != nullptr && cycleWriter == nullptr)
+        CannotWrite(settings.Cycles, std::strerror(ENOMEM));
+    else {
+        const bool progress = !settings.Quiet && isatty(STDERR_FILENO);
+        std::vector<FoundTape> tapes;
+        RecordingInfo info{};
+        const ErrorText error =
+            DecodeRecordingFile(settings.Recording.c_str(), settings.Channel, tapes, info,
+                                progress ? ShowProgress : nullptr, cycles ? CollectCycles : nullptr, cycleWriter);
+        if (progress)
+            ClearProgress();
+        // The half-cycles are complete and durable before anything is put in place.
+        ErrorText cyclesError = nullptr;
+        if (cycleWriter != nullptr) {
+            int failure = FinishCycleWriter(cycleWriter);
+            const int closed = cycles == stdout ? std::fflush(stdout) : std::fclose(cycles);
+            if (closed != 0 && failure == 0)
+                failure = errno;
+            cycles = nullptr;
+            if (failure != 0)
+                cyclesError = std::strerror(failure);
+            else if (!outputs.empty())
+                cyclesError = CloseOutput(outputs.front());
+        }
+        if (error != nullptr && settings.Channel > info.Channels && info.Channels > 0)
+            std::fprintf(stderr, "tpdecode: '%s' has %u channel%s; there is no channel '%s'\n",
+                         Shown(settings.Recording).c_str(), info.Channels, info.Channels == 1 ? "" : "s",
+                         Shown(settings.ChannelText).c_str());
+        else if (error != nullptr)
+            std::fprintf(stderr, "tpdecode: cannot read '%s' as audio: %s\n", Shown(settings.Recording).c_str(),
+                         error);
+        else if (cyclesError != nullptr)
+            CannotWrite(settings.Cycles, cyclesError);
+        else
+            status = ReportAndWrite(settings, tapes, info, outputs);
+    }
+    if (cycles != nullptr && cycles != stdout)
+        std::fclose(cycles);
     // A run that ends in trouble leaves nothing written, the CSV included.
-    if (status == ExitTrouble && cycles != nullptr && !cyclesToOutput)
-        DiscardCycles(opened, settings.Cycles);
+    DiscardOutputs(outputs);
     return status;
 }

@@ -102,7 +102,7 @@ force-onto-link     | cp a.wav rec.wav; ln rec.wav same.wav                 | re
 cycles-file         | at44 a; quiet 1 q.wav; sox q.wav a-44.wav rec.wav; lead=1 taken=1 | cycles rec.csv -- -l --cycles=rec.csv rec.wav
 cycles-output       | cp a.wav rec.wav                                      | cycles - -- -l --cycles=- rec.wav
 cycles-resampled    | sox a.wav -r 44100 -b 16 rec.wav; taken=1             | cycles rec.csv -- -l --cycles=rec.csv rec.wav
-cycles-replaces     | cp a.wav rec.wav; dd if=/dev/zero of=rec.csv bs=1M count=8 status=none | cycles rec.csv -- -l --cycles=rec.csv rec.wav
+cycles-replaces     | cp a.wav rec.wav; dd if=/dev/zero of=rec.csv bs=1M count=8 status=none | cycles rec.csv -- -l --force --cycles=rec.csv rec.wav
 cycles-is-recording | cp a.wav rec.wav                                      | refused 2 -- --cycles=rec.wav rec.wav
 cycles-is-link      | cp a.wav rec.wav; ln rec.wav same.wav                 | refused 2 -- --cycles=same.wav rec.wav
 cycles-unwritable   | cp a.wav rec.wav                                      | refused 2 -- --cycles=no/such/rec.csv rec.wav

@@ -325,7 +325,7 @@ TEST(Files, AreWrittenWholeAndNeverReplacedUnlessForced)
     EXPECT_EQ(FolderContents(folder.Path), (std::vector<std::string>{"a.lvt=one", "b.lvt=two"}));
 
     const std::string missing = folder.Path + "/no/such/folder/c.lvt";
-    EXPECT_STREQ(WriteTapeFiles({&one}, {missing}, false, failed), "it cannot be written");
+    EXPECT_STREQ(WriteTapeFiles({&one}, {missing}, false, failed), std::strerror(ENOENT));
     EXPECT_EQ(FolderContents(folder.Path), (std::vector<std::string>{"a.lvt=one", "b.lvt=two"}));
 }
 
