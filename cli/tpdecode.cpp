@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -167,20 +168,6 @@ int ParseCommandLine(int argc, char** argv, Settings& settings)
     return -1;
 }
 
-// Whether path is one of the system's names for a file opened already, as
-// /dev/stdin and /dev/fd/0 are: a name in /dev itself or anywhere in /proc.
-bool SystemName(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    char* const real = realpath(folder.c_str(), nullptr);
-    if (real == nullptr)
-        return false;
-    const std::string resolved = real;
-    std::free(real);
-    return resolved == "/dev" || resolved == "/proc" || resolved.compare(0, 6, "/proc/") == 0;
-}
-
 // The image's name: TAPE, or in the folder TAPE names, or where none is given
 // beside the recording, named after it. Standard input, a pipe, a device or
 // /dev/stdin has no name to give; returns -1 when the run goes on, or its exit status.
@@ -190,7 +177,7 @@ int ChooseTapeName(Settings& settings)
     const bool fromInput = settings.Recording == "-";
     const bool found = !fromInput && stat(settings.Recording.c_str(), &recording) == 0;
     // A recording that is not found gets its name, and libsndfile's reason then.
-    const bool named = !fromInput && (!found || S_ISREG(recording.st_mode)) && !SystemName(settings.Recording);
+    const bool named = !fromInput && (!found || S_ISREG(recording.st_mode)) && !IsSystemName(settings.Recording);
     struct stat tape {};
     const bool intoFolder = settings.TapeGiven && stat(settings.Tape.c_str(), &tape) == 0 && S_ISDIR(tape.st_mode);
     if ((!settings.TapeGiven || intoFolder) && !named && !settings.List)
@@ -280,16 +267,44 @@ bool SameFile(const FileIdentity& a, const FileIdentity& b)
     return a.Known && b.Known && a.Device == b.Device && a.Inode == b.Inode;
 }
 
-// The CSV's file: standard output, or FILE as any output file; the run ends
-// with the status returned, or goes on with -1.
+// The descriptor a name stands for that the system gives an open file:
+// /dev/stdout, /dev/stderr, /dev/fd/N or /proc/self/fd/N; -1 for any other.
+int DescriptorNamed(const char* name)
+{
+    if (std::strcmp(name, "-") == 0 || std::strcmp(name, "/dev/stdout") == 0)
+        return STDOUT_FILENO;
+    if (std::strcmp(name, "/dev/stderr") == 0)
+        return STDERR_FILENO;
+    for (const char* folder : {"/dev/fd/", "/proc/self/fd/"}) {
+        const std::size_t length = std::strlen(folder);
+        if (std::strncmp(name, folder, length) != 0 || name[length] < '0' || name[length] > '9')
+            continue;
+        char* end = nullptr;
+        const long fd = std::strtol(name + length, &end, 10);
+        return *end == '\0' && fd <= INT_MAX ? static_cast<int>(fd) : -1;
+    }
+    return -1;
+}
+
+// The CSV's file: standard output or another open descriptor, written as it
+// is, or FILE as any output file; the run ends with the status returned, or
+// goes on with -1.
 int OpenCycles(const Settings& settings, OutputFile& out, std::FILE*& file)
 {
-    if (std::strcmp(settings.Cycles, "-") == 0) {
-        if (SameFile(IdentifyDescriptor(STDOUT_FILENO), settings.RecordingFile)) {
+    const int named = DescriptorNamed(settings.Cycles);
+    if (named >= 0) {
+        if (SameFile(IdentifyDescriptor(named), settings.RecordingFile)) {
             CannotWrite(settings.Cycles, "it is the recording");
             return ExitTrouble;
         }
-        file = stdout;
+        const int own = named == STDOUT_FILENO ? -1 : dup(named);
+        file = named == STDOUT_FILENO ? stdout : own >= 0 ? fdopen(own, "w") : nullptr;
+        if (file == nullptr) {
+            CannotWrite(settings.Cycles, std::strerror(errno));
+            if (own >= 0)
+                close(own);
+            return ExitTrouble;
+        }
         return -1;
     }
     out.Name = settings.Cycles;

@@ -179,6 +179,10 @@ struct FileIdentity {
 };
 FileIdentity IdentifyFile(const char* path);  // through symbolic links
 FileIdentity IdentifyDescriptor(int fd);
+// Whether path is one of the system's own names, in /dev itself or anywhere
+// in /proc (/dev/stdin, /dev/fd/0): none is made or replaced, and none names
+// a recording that an image may be named after.
+bool IsSystemName(const std::string& path);
 
 struct OutputFile {
     std::string Name;

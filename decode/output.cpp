@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -56,6 +57,11 @@ ErrorText Reason()
 
 enum class Target { New, Replace, Straight };
 
+bool Made(Target target)
+{
+    return target == Target::New || target == Target::Replace;
+}
+
 ErrorText NotReplaced(mode_t mode)
 {
     if (S_ISFIFO(mode))
@@ -102,6 +108,14 @@ ErrorText Examine(const std::string& name, bool force, bool straight, const File
         return nullptr;
     }
     return NotReplaced(file.st_mode);
+}
+
+ErrorText Check(const std::string& name, bool force, bool straight, const FileIdentity& recording, Target& target)
+{
+    const ErrorText refused = Examine(name, force, straight, recording, target);
+    if (refused == nullptr && Made(target) && IsSystemName(name))
+        return "it is in /dev or /proc, where no file is made or replaced";
+    return refused;
 }
 
 // ".NAME.XXXXXX" beside NAME, its name cut short where the folder's limit
@@ -247,6 +261,18 @@ FileIdentity IdentifyDescriptor(int fd)
     return fstat(fd, &file) == 0 ? IdentityOf(file) : FileIdentity{};
 }
 
+bool IsSystemName(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    char* const real = realpath(folder.c_str(), nullptr);
+    if (real == nullptr)
+        return false;
+    const std::string resolved = real;
+    std::free(real);
+    return resolved == "/dev" || resolved == "/proc" || resolved.compare(0, 6, "/proc/") == 0;
+}
+
 std::string DefaultTapeName(const std::string& recording)
 {
     const std::size_t dot = ExtensionAt(recording);
@@ -268,7 +294,7 @@ ErrorText OpenOutput(OutputFile& out, bool force, bool straight, const FileIdent
     out.Descriptor = -1;
     out.Straight = false;
     Target target = Target::New;
-    if (const ErrorText refused = Examine(out.Name, force, straight, recording, target))
+    if (const ErrorText refused = Check(out.Name, force, straight, recording, target))
         return refused;
     if (target != Target::Straight)
         return CreateTemporary(out);
@@ -312,7 +338,7 @@ ErrorText PlaceOutputs(std::vector<OutputFile>& outputs, bool force, const FileI
     std::vector<Target> targets(outputs.size(), Target::Straight);
     for (std::size_t i = 0; i < outputs.size(); ++i)
         if (!outputs[i].Temporary.empty())
-            if (const ErrorText refused = Examine(outputs[i].Name, force, false, recording, targets[i])) {
+            if (const ErrorText refused = Check(outputs[i].Name, force, false, recording, targets[i])) {
                 failed = i;
                 return refused;
             }
