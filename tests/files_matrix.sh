@@ -30,7 +30,7 @@ cycles-fifo-recording     | mkfifo rec                           | run -l --cycl
 cycles-fifo-recording-named | mkfifo rec                         | run --cycles rec rec out.lvt; status 2; changed ''; kind rec fifo; says "cannot write 'rec': it is the recording"
 cycles-into-fifo          | mkfifo p.csv                         | reader p.csv got.csv; run -l --cycles p.csv rec.wav; status 0; read_back; same want.csv got.csv; kind p.csv fifo
 cycles-descriptor         | :                                    | run -l --cycles /dev/fd/1 rec.wav; status 0; changed ''; same want.csv out.txt
-cycles-into-dev           | :                                    | run -l --cycles /dev/tpdecode-test.csv rec.wav; status 2; absent /dev/tpdecode-test.csv; says "it is in /dev or /proc"
+cycles-into-dev           | :                                    | run -l --cycles /dev/tpdecode-test.csv rec.wav; absent /dev/tpdecode-test.csv; status 2; says "it is in /dev or /proc"
 force-short               | echo old > rec.lvt                   | run -f rec.wav; status 0; changed rec.lvt; same a.lvt rec.lvt
 mode-umask-077            | :                                    | mask=077 run rec.wav; status 0; mode rec.lvt 600
 mode-umask-022            | :                                    | mask=022 run rec.wav; status 0; mode rec.lvt 644
@@ -51,13 +51,15 @@ reason-name-too-long      | :                                    | run rec.wav "
 name-255-bytes            | :                                    | run rec.wav "$(long_name 255)"; status 0; changed "$(long_name 255)"; same a.lvt "$(long_name 255)"; no_temporaries
 size-limit                | :                                    | limit=0 run rec.wav; status 2; changed ''; says "cannot write 'rec.lvt': File too large"; no_temporaries
 size-limit-two            | :                                    | limit=0 run side.wav; status 2; changed ''; says "cannot write 'side-1.lvt': File too large"; no_temporaries
+made-meanwhile-forced     | mkfifo rec                           | meanwhile 'mkfifo c.csv' -f; status 2; says "cannot write 'c.csv': it is a FIFO"; kind c.csv fifo; absent out.lvt; no_temporaries
+made-meanwhile            | mkfifo rec                           | meanwhile 'echo mine > c.csv'; status 2; says "cannot write 'c.csv': it exists already"; holds c.csv mine; absent out.lvt; no_temporaries
 signal-term               | mkfifo rec                           | ended_by TERM
 signal-hangup             | mkfifo rec                           | ended_by HUP
 signal-interrupt          | mkfifo rec                           | ended_by INT
 standard-input            | :                                    | input=rec.wav run -; status 2; changed ''; says "the recording has no file name to name the tape after: give TAPE"
 standard-input-named      | :                                    | input=rec.wav run - out.lvt; status 0; changed out.lvt; same a.lvt out.lvt
 standard-input-listed     | :                                    | input=rec.wav run -l -; status 0; changed ''
-dev-stdin                 | :                                    | input=rec.wav run /dev/stdin; status 2; changed ''; absent /dev/stdin.lvt; says "give TAPE"
+dev-stdin                 | :                                    | input=rec.wav run /dev/stdin; absent /dev/stdin.lvt; status 2; changed ''; says "give TAPE"
 fifo-recording-unnamed    | mkfifo rec                           | run rec; status 2; changed ''; says "give TAPE"
 into-folder               | mkdir out                            | run side.wav out; status 0; changed 'out/side-1.lvt out/side-2.lvt'; same a.lvt out/side-1.lvt; same b.lvt out/side-2.lvt
 into-folder-slash         | mkdir out                            | run rec.wav out/; status 0; changed out/rec.lvt; same a.lvt out/rec.lvt
@@ -177,10 +179,34 @@ on_terminal() {
     : > out.txt
 }
 
+# Waits until the run in the background has made its CSV's temporary.
+await_temporary() {
+    local tries=0
+    while [ -z "$(find . -name '.c.csv.??????')" ]; do
+        tries=$((tries + 1))
+        [ "$tries" -lt 600 ] || { kill -KILL "$1"; status=none; fail "no temporary CSV was made"; }
+        sleep 0.1
+    done
+}
+
+# meanwhile COMMAND [OPTION]: a run reading a FIFO, with its CSV's temporary
+# made, sees COMMAND make something at the CSV's name before the recording comes.
+meanwhile() {
+    local pid
+    args=(${2:-} --cycles c.csv rec out.lvt)
+    timeout 60 "$tpdecode" "${args[@]}" > out.txt 2> err.txt &
+    pid=$!
+    await_temporary "$pid"
+    eval "$1"
+    cat rec.wav > rec
+    wait "$pid"
+    status=$?
+}
+
 # ended_by SIGNAL: a run reading a FIFO, with its CSV's temporary made, ends by
 # SIGNAL with no temporary left and no CSV.
 ended_by() {
-    local pid tries=0
+    local pid
     args=(--cycles c.csv rec out.lvt)
     : > out.txt
     # Job control, so that the run in the background does not ignore SIGINT.
@@ -188,11 +214,7 @@ ended_by() {
     "$tpdecode" "${args[@]}" > out.txt 2> err.txt &
     pid=$!
     set +m
-    while [ -z "$(find . -name '.c.csv.??????')" ]; do
-        tries=$((tries + 1))
-        [ "$tries" -lt 600 ] || { kill -KILL "$pid"; status=none; fail "no temporary CSV was made"; }
-        sleep 0.1
-    done
+    await_temporary "$pid"
     kill -"$1" "$pid"
     wait "$pid"
     status=$?
