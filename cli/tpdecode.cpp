@@ -332,18 +332,19 @@ int main(int argc, char** argv)
     GuardTemporaryFiles();
     Settings settings;
     int ended = ParseCommandLine(argc, argv, settings);
-    if (ended < 0)
-        ended = ChooseTapeName(settings);
     if (ended >= 0)
         return ended;
     const bool fromInput = settings.Recording == "-";
-    settings.RecordingFile =
-        fromInput ? IdentifyDescriptor(STDIN_FILENO) : IdentifyFile(settings.Recording.c_str());
     struct stat recording {};
     if (!fromInput && stat(settings.Recording.c_str(), &recording) == 0 && S_ISDIR(recording.st_mode)) {
         std::fprintf(stderr, "tpdecode: cannot read '%s' as audio: it is a folder\n", Shown(settings.Recording).c_str());
         return ExitTrouble;
     }
+    ended = ChooseTapeName(settings);
+    if (ended >= 0)
+        return ended;
+    settings.RecordingFile =
+        fromInput ? IdentifyDescriptor(STDIN_FILENO) : IdentifyFile(settings.Recording.c_str());
 
     // Refused before the recording is opened, which for a FIFO would wait for a writer.
     const FileIdentity tape = IdentifyFile(settings.Tape.c_str());
@@ -388,7 +389,8 @@ int main(int argc, char** argv)
             if (failure != 0)
                 cyclesError = std::strerror(failure);
             else if (!outputs.empty())
-                cyclesError = CloseOutput(outputs.front());
+                // Not synced: the CSV runs to many megabytes, and is there to be looked at, not kept.
+                cyclesError = CloseOutput(outputs.front(), false);
         }
         if (error != nullptr && settings.Channel > info.Channels && info.Channels > 0)
             std::fprintf(stderr, "tpdecode: '%s' has %u channel%s; there is no channel '%s'\n",

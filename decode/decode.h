@@ -198,8 +198,10 @@ struct OutputFile {
 // followed when a file is created.
 ErrorText OpenOutput(OutputFile& out, bool force, bool straight, const FileIdentity& recording);
 ErrorText WriteOutput(OutputFile& out, const void* bytes, std::size_t size);
-// Makes a temporary's bytes durable and closes it.
-ErrorText CloseOutput(OutputFile& out);
+// Closes the file, after making a temporary's bytes durable when asked: a
+// crash after it is put in place then leaves it whole, at the cost of
+// waiting for the disk.
+ErrorText CloseOutput(OutputFile& out, bool durable);
 // Checks every name again, then puts each closed temporary in place; on a
 // failure none is put in place that was not, and failed is its index. A file
 // that did not exist is never replaced, even where links cannot be made.

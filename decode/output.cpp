@@ -318,10 +318,10 @@ ErrorText WriteOutput(OutputFile& out, const void* bytes, std::size_t size)
     return WriteAll(out.Descriptor, bytes, size) ? nullptr : Reason();
 }
 
-ErrorText CloseOutput(OutputFile& out)
+ErrorText CloseOutput(OutputFile& out, bool durable)
 {
     ErrorText error = nullptr;
-    if (!out.Straight && fsync(out.Descriptor) != 0)
+    if (durable && !out.Straight && fsync(out.Descriptor) != 0)
         error = Reason();
     if (close(out.Descriptor) != 0 && error == nullptr)
         error = Reason();
@@ -403,7 +403,7 @@ ErrorText StageTapeFiles(const std::vector<const FoundTape*>& tapes, const std::
         if (error == nullptr)
             error = WriteOutput(out, tapes[i]->Image.data(), tapes[i]->Image.size());
         if (error == nullptr)
-            error = CloseOutput(out);
+            error = CloseOutput(out, true);
         outputs.push_back(std::move(out));
         if (error != nullptr) {
             failed = outputs.size() - 1;
