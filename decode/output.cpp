@@ -183,10 +183,13 @@ bool WriteAll(int fd, const void* bytes, std::size_t size)
     return true;
 }
 
+#ifdef RENAME_NOREPLACE
+// What a file system says of renameat2's flags when it has none.
 bool Unsupported(int error)
 {
     return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP;
 }
+#endif
 
 // The temporary's bytes into a new file of that name, made only where no
 // file is: the last way to never replace one where neither links nor
