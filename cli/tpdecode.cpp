@@ -378,7 +378,7 @@ int main(int argc, char** argv)
                                 progress ? ShowProgress : nullptr, cycles ? CollectCycles : nullptr, cycleWriter);
         if (progress)
             ClearProgress();
-        // The half-cycles are complete and durable before anything is put in place.
+        // The half-cycles are complete and closed before anything is put in place.
         ErrorText cyclesError = nullptr;
         if (cycleWriter != nullptr) {
             int failure = FinishCycleWriter(cycleWriter);
