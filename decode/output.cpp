@@ -27,7 +27,13 @@ constexpr std::size_t CopyBlock = 1 << 16;
 // The temporaries not yet in place. The lock is held while one is made, put in
 // place or taken away, so that a signal's clean-up never runs in between.
 std::mutex g_temporariesLock;
-std::vector<std::string> g_temporaries;
+
+// Never destroyed: a signal may come while the process ends.
+std::vector<std::string>& Temporaries()
+{
+    static auto* const temporaries = new std::vector<std::string>;
+    return *temporaries;
+}
 
 // Where the last path component's extension begins, or npos.
 std::size_t ExtensionAt(const std::string& name)
@@ -139,7 +145,8 @@ std::string TemporaryName(const std::string& name)
 
 void Forget(const std::string& temporary)
 {
-    g_temporaries.erase(std::remove(g_temporaries.begin(), g_temporaries.end(), temporary), g_temporaries.end());
+    std::vector<std::string>& temporaries = Temporaries();
+    temporaries.erase(std::remove(temporaries.begin(), temporaries.end(), temporary), temporaries.end());
 }
 
 ErrorText CreateTemporary(OutputFile& out)
@@ -159,7 +166,7 @@ ErrorText CreateTemporary(OutputFile& out)
         unlink(temporary.c_str());
         return error;
     }
-    g_temporaries.push_back(temporary);
+    Temporaries().push_back(temporary);
     out.Temporary = temporary;
     out.Descriptor = fd;
     out.Inode = static_cast<std::uint64_t>(made.st_ino);
@@ -339,12 +346,18 @@ ErrorText PlaceOutputs(std::vector<OutputFile>& outputs, bool force, const FileI
     // Every name is checked again before the first is touched: what was made
     // at a name while the recording was read is taken into account.
     std::vector<Target> targets(outputs.size(), Target::Straight);
-    for (std::size_t i = 0; i < outputs.size(); ++i)
-        if (!outputs[i].Temporary.empty())
-            if (const ErrorText refused = Check(outputs[i].Name, force, false, recording, targets[i])) {
-                failed = i;
-                return refused;
-            }
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        if (outputs[i].Temporary.empty())
+            continue;
+        ErrorText refused = Check(outputs[i].Name, force, false, recording, targets[i]);
+        for (std::size_t j = 0; refused == nullptr && j < i; ++j)
+            if (outputs[j].Name == outputs[i].Name)
+                refused = "it is named for two files";
+        if (refused != nullptr) {
+            failed = i;
+            return refused;
+        }
+    }
     std::vector<FileIdentity> placed(outputs.size());
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         OutputFile& out = outputs[i];
@@ -391,9 +404,9 @@ void RemoveTemporaryFiles()
 {
     // Never let go: the process is about to end, and no temporary may be made after.
     g_temporariesLock.lock();
-    for (const std::string& temporary : g_temporaries)
+    for (const std::string& temporary : Temporaries())
         unlink(temporary.c_str());
-    g_temporaries.clear();
+    Temporaries().clear();
 }
 
 ErrorText StageTapeFiles(const std::vector<const FoundTape*>& tapes, const std::vector<std::string>& names,

@@ -31,6 +31,7 @@ cycles-fifo-recording-named | mkfifo rec                         | run --cycles 
 cycles-into-fifo          | mkfifo p.csv                         | reader p.csv got.csv; run -l --cycles p.csv rec.wav; status 0; read_back; same want.csv got.csv; kind p.csv fifo
 cycles-descriptor         | :                                    | run -l --cycles /dev/fd/1 rec.wav; status 0; changed ''; same want.csv out.txt
 cycles-into-dev           | :                                    | run -l --cycles /dev/tpdecode-test.csv rec.wav; absent /dev/tpdecode-test.csv; status 2; says "it is in /dev or /proc"
+cycles-named-as-tape      | :                                    | run -f --cycles rec.lvt rec.wav; status 2; changed ''; says "cannot write 'rec.lvt': it is named for two files"; no_temporaries
 force-short               | echo old > rec.lvt                   | run -f rec.wav; status 0; changed rec.lvt; same a.lvt rec.lvt
 mode-umask-077            | :                                    | mask=077 run rec.wav; status 0; mode rec.lvt 600
 mode-umask-022            | :                                    | mask=022 run rec.wav; status 0; mode rec.lvt 644
