@@ -354,7 +354,7 @@ int main(int argc, char** argv)
         return ExitTrouble;
     }
 
-    OutputFile cyclesOut{{}, {}, -1, false, 0};
+    OutputFile cyclesOut{{}, {}, -1, false};
     std::FILE* cycles = nullptr;
     CycleWriter* cycleWriter = nullptr;
     if (settings.Cycles != nullptr) {

@@ -168,10 +168,10 @@ std::string NumberedTapeName(const std::string& name, unsigned number);
 
 // Output files. Each is written under a temporary name beside its own and put
 // in place only when every file of the run is complete, all at once, so a run
-// that fails leaves nothing half-written and replaces nothing. A FIFO, a
-// socket or a character device named for a file that allows it (the CSV) is
-// written straight instead. The failures are the system's reason
-// (strerror) or one of these texts.
+// that fails leaves nothing half-written and replaces nothing. A FIFO or a
+// character device named for a file that allows it (the CSV) is written
+// straight instead. The failures are the system's reason (strerror) or a
+// text of their own.
 struct FileIdentity {
     bool Known;  // false: there is no such file (e.g. the recording could not be found)
     std::uint64_t Device;
@@ -188,8 +188,7 @@ struct OutputFile {
     std::string Name;
     std::string Temporary;  // beside Name until it is put in place or discarded
     int Descriptor;  // open while it is written, else -1
-    bool Straight;  // written as it is: a FIFO, a socket or a character device
-    std::uint64_t Inode;  // the temporary's
+    bool Straight;  // written as it is: a FIFO or a character device
 };
 
 // Opens out.Name for writing: refused when it is the recording (whatever kind

@@ -159,8 +159,7 @@ ErrorText CreateTemporary(OutputFile& out)
     // The mode any new file gets.
     const mode_t mask = umask(0);
     umask(mask);
-    struct stat made {};
-    if (fchmod(fd, static_cast<mode_t>(0666 & ~mask)) != 0 || fstat(fd, &made) != 0) {
+    if (fchmod(fd, static_cast<mode_t>(0666 & ~mask)) != 0) {
         const ErrorText error = Reason();
         close(fd);
         unlink(temporary.c_str());
@@ -169,7 +168,6 @@ ErrorText CreateTemporary(OutputFile& out)
     Temporaries().push_back(temporary);
     out.Temporary = temporary;
     out.Descriptor = fd;
-    out.Inode = static_cast<std::uint64_t>(made.st_ino);
     return nullptr;
 }
 
@@ -414,7 +412,7 @@ ErrorText StageTapeFiles(const std::vector<const FoundTape*>& tapes, const std::
                          std::size_t& failed)
 {
     for (std::size_t i = 0; i < tapes.size(); ++i) {
-        OutputFile out{names[i], {}, -1, false, 0};
+        OutputFile out{names[i], {}, -1, false};
         ErrorText error = OpenOutput(out, force, false, recording);
         if (error == nullptr)
             error = WriteOutput(out, tapes[i]->Image.data(), tapes[i]->Image.size());
