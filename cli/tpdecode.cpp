@@ -165,6 +165,9 @@ int ParseCommandLine(int argc, char** argv, Settings& settings)
         settings.Tape = argv[optind + 1];
         if (settings.Tape.empty())
             return UsageError("the tape's name is empty", "");
+        // An image is only ever written to a file of its own, so - would be a file named so.
+        if (settings.Tape == "-")
+            return UsageError("TAPE cannot be standard output; for a file named -, give ./-", "");
     }
     return -1;
 }

@@ -62,6 +62,8 @@ standard-input-named      | :                                    | input=rec.wav
 standard-input-listed     | :                                    | input=rec.wav run -l -; status 0; changed ''
 dev-stdin                 | :                                    | input=rec.wav run /dev/stdin; absent /dev/stdin.lvt; status 2; changed ''; says "give TAPE"
 fifo-recording-unnamed    | mkfifo rec                           | run rec; status 2; changed ''; says "give TAPE"
+tape-dash                 | :                                    | run rec.wav -; status 2; changed ''; says "TAPE cannot be standard output"; absent ./-
+tape-dash-named           | :                                    | run rec.wav ./-; status 0; changed -; same a.lvt ./-
 into-folder               | mkdir out                            | run side.wav out; status 0; changed 'out/side-1.lvt out/side-2.lvt'; same a.lvt out/side-1.lvt; same b.lvt out/side-2.lvt
 into-folder-slash         | mkdir out                            | run rec.wav out/; status 0; changed out/rec.lvt; same a.lvt out/rec.lvt
 into-folder-from-input    | mkdir out                            | input=rec.wav run - out; status 2; changed ''; says "give TAPE"
