@@ -313,7 +313,7 @@ int OpenCycles(const Settings& settings, OutputFile& out, std::FILE*& file)
     }
     out.Name = settings.Cycles;
     ErrorText error = OpenOutput(out, settings.Force, true, settings.RecordingFile);
-    // Its own descriptor, so that the file can be made durable after the stream is closed.
+    // The stream has a descriptor of its own, so that closing it leaves the output for CloseOutput.
     const int own = error == nullptr ? dup(out.Descriptor) : -1;
     if (error == nullptr && (own < 0 || (file = fdopen(own, "w")) == nullptr)) {
         error = std::strerror(errno);
