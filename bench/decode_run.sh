@@ -43,7 +43,7 @@ csv=$work/cycles.csv
 hyperfine --warmup 3 --runs 15 --shell=none --export-csv "$work/cycles-times.csv" --output=null \
     --prepare sync --prepare "rm -f $csv" --prepare sync --prepare sync \
     "$decode" "$build/tpdecode -l --cycles=$csv $work/large.wav" \
-    "$build/tpdecode -l --cycles=/dev/null $work/large.wav" "$build/tpdecode -l --cycles=$csv $work/large.wav"
+    "$build/tpdecode -l --cycles=/dev/null $work/large.wav" "$build/tpdecode -l -f --cycles=$csv $work/large.wav"
 cost() { awk -F, -v row="$1" 'NR == 2 { plain = $4 } NR == row { printf "%.2f", $4 / plain }' "$work/cycles-times.csv"; }
 fresh=$(cost 3)
 discarded=$(cost 4)

@@ -161,7 +161,8 @@ struct RecordingInfo {
 // keeping the one whose tapes read best. progress, when given, is called now
 // and then with the share of the recording read so far.
 // With a sink, the half-cycles of the channel asked for, or of the first, go
-// to it as they are read.
+// to it as they are read. info's rate and channels are set once the file is
+// open, also when it is then refused.
 ErrorText DecodeRecordingFile(const char* path, unsigned channel, std::vector<FoundTape>& tapes, RecordingInfo& info,
                               void (*progress)(double share), CycleSink sink = nullptr, void* context = nullptr);
 
@@ -171,8 +172,57 @@ std::string DefaultTapeName(const std::string& recording);
 // gives "side-2.lvt".
 std::string NumberedTapeName(const std::string& name, unsigned number);
 
-// Writes each image under its name through a temporary file beside it, so no
-// half-written image is ever left; without force an existing file is never
-// replaced. On failure nothing is written, and failed names the file.
+// Output files. Each is written under a temporary name beside its own and put
+// in place only when every file of the run is complete, all at once, so a run
+// that fails leaves nothing half-written and replaces nothing. A FIFO or a
+// character device named for a file that allows it (the CSV) is written
+// straight instead. The failures are the system's reason (strerror) or a
+// text of their own.
+struct FileIdentity {
+    bool Known;  // false: there is no such file (e.g. the recording could not be found)
+    std::uint64_t Device;
+    std::uint64_t Inode;
+};
+FileIdentity IdentifyFile(const char* path);  // through symbolic links
+FileIdentity IdentifyDescriptor(int fd);
+// Whether path is one of the system's own names, in /dev itself or anywhere
+// in /proc (/dev/stdin, /dev/fd/0): none is made or replaced, and none names
+// a recording that an image may be named after.
+bool IsSystemName(const std::string& path);
+
+struct OutputFile {
+    std::string Name;
+    std::string Temporary;  // beside Name until it is put in place or discarded
+    int Descriptor;  // open while it is written, else -1
+    bool Straight;  // written as it is: a FIFO or a character device
+};
+
+// Opens out.Name for writing: refused when it is the recording (whatever kind
+// of file), a folder, or an existing file without force; with force only a
+// regular file, or a symbolic link (replaced itself), is replaced. No link is
+// followed when a file is created.
+ErrorText OpenOutput(OutputFile& out, bool force, bool straight, const FileIdentity& recording);
+ErrorText WriteOutput(OutputFile& out, const void* bytes, std::size_t size);
+// Closes the file, after making a temporary's bytes durable when asked: a
+// crash after it is put in place then leaves it whole, at the cost of
+// waiting for the disk.
+ErrorText CloseOutput(OutputFile& out, bool durable);
+// Checks every name again, then puts each closed temporary in place; on a
+// failure none is put in place that was not, and failed is its index. A file
+// that did not exist is never replaced, even where links cannot be made.
+ErrorText PlaceOutputs(std::vector<OutputFile>& outputs, bool force, const FileIdentity& recording,
+                       std::size_t& failed);
+// Closes what is open and takes the temporaries away.
+void DiscardOutputs(std::vector<OutputFile>& outputs);
+// Takes away every temporary file not yet in place, for a run that is ended
+// by a signal; safe from any thread.
+void RemoveTemporaryFiles();
+
+// Each image as an output file, appended to outputs; on failure failed is the
+// index in outputs of the one that failed.
+ErrorText StageTapeFiles(const std::vector<const FoundTape*>& tapes, const std::vector<std::string>& names,
+                         bool force, const FileIdentity& recording, std::vector<OutputFile>& outputs,
+                         std::size_t& failed);
+// Stages and places the images; on failure nothing is written, and failed names the file.
 ErrorText WriteTapeFiles(const std::vector<const FoundTape*>& tapes, const std::vector<std::string>& names,
                          bool force, std::size_t& failed);

@@ -1,17 +1,39 @@
 // SPDX-License-Identifier: MIT
-// Naming and writing the images.
+// Naming and writing the output files: whole or not at all, and never over a
+// file the run may not replace.
 #include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
 
 #include "decode/decode.h"
 
 namespace {
 
 constexpr char TapeExtension[] = ".lvt";
+// After the dot that hides a temporary and its final name: mkstemp's pattern.
+constexpr char TemporarySuffix[] = ".XXXXXX";
+constexpr std::size_t TemporaryExtra = 1 + sizeof TemporarySuffix - 1;
+constexpr char Exists[] = "it exists already (--force replaces it)";
+constexpr std::size_t CopyBlock = 1 << 16;
+
+// The temporaries not yet in place. The lock is held while one is made, put in
+// place or taken away, so that a signal's clean-up never runs in between.
+std::mutex g_temporariesLock;
+
+// Never destroyed: a signal may come while the process ends.
+std::vector<std::string>& Temporaries()
+{
+    static auto* const temporaries = new std::vector<std::string>;
+    return *temporaries;
+}
 
 // Where the last path component's extension begins, or npos.
 std::size_t ExtensionAt(const std::string& name)
@@ -23,13 +45,142 @@ std::size_t ExtensionAt(const std::string& name)
     return dot != std::string::npos && dot > base ? dot : std::string::npos;
 }
 
-bool WriteAll(int fd, const std::vector<std::uint8_t>& bytes)
+FileIdentity IdentityOf(const struct stat& file)
 {
+    return FileIdentity{true, static_cast<std::uint64_t>(file.st_dev), static_cast<std::uint64_t>(file.st_ino)};
+}
+
+bool Same(const FileIdentity& a, const struct stat& b)
+{
+    return a.Known && a.Device == static_cast<std::uint64_t>(b.st_dev) &&
+           a.Inode == static_cast<std::uint64_t>(b.st_ino);
+}
+
+ErrorText Reason()
+{
+    return std::strerror(errno);
+}
+
+enum class Target { New, Replace, Straight };
+
+bool Made(Target target)
+{
+    return target == Target::New || target == Target::Replace;
+}
+
+ErrorText NotReplaced(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return "it is a FIFO; --force replaces only regular files";
+    if (S_ISSOCK(mode))
+        return "it is a socket; --force replaces only regular files";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "it is a device; --force replaces only regular files";
+    return "it is not a regular file; --force replaces only those";
+}
+
+// What writing name does, or why it may not be written. A symbolic link is
+// looked through to tell what it names, and is itself what --force replaces.
+ErrorText Examine(const std::string& name, bool force, bool straight, const FileIdentity& recording, Target& target)
+{
+    struct stat link {};
+    if (lstat(name.c_str(), &link) != 0) {
+        if (errno != ENOENT)
+            return Reason();
+        target = Target::New;
+        return nullptr;
+    }
+    struct stat file = link;
+    bool dangling = false;
+    if (S_ISLNK(link.st_mode)) {
+        struct stat named {};
+        if (stat(name.c_str(), &named) == 0)
+            file = named;
+        else
+            dangling = true;
+    }
+    if (!dangling && Same(recording, file))
+        return "it is the recording";
+    if (S_ISDIR(file.st_mode))
+        return "it is a folder";
+    if (dangling || S_ISREG(file.st_mode)) {
+        if (!force)
+            return Exists;
+        target = Target::Replace;
+        return nullptr;
+    }
+    if (straight && (S_ISFIFO(file.st_mode) || S_ISCHR(file.st_mode))) {
+        target = Target::Straight;
+        return nullptr;
+    }
+    return NotReplaced(file.st_mode);
+}
+
+ErrorText Check(const std::string& name, bool force, bool straight, const FileIdentity& recording, Target& target)
+{
+    const ErrorText refused = Examine(name, force, straight, recording, target);
+    if (refused == nullptr && Made(target) && IsSystemName(name))
+        return "it is in /dev or /proc, where no file is made or replaced";
+    return refused;
+}
+
+// ".NAME.XXXXXX" beside NAME, its name cut short where the folder's limit
+// would not take it whole, so any name that fits fits its temporary too.
+std::string TemporaryName(const std::string& name)
+{
+    const std::size_t slash = name.rfind('/');
+    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+    const std::string folder = name.substr(0, base);
+    const long limit = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    const std::size_t longest = limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
+    std::size_t keep = name.size() - base;
+    if (keep + TemporaryExtra > longest) {
+        keep = longest > TemporaryExtra ? longest - TemporaryExtra : 0;
+        // Not inside a character: file systems that store UTF-16 refuse half of one.
+        while (keep > 0 && (static_cast<unsigned char>(name[base + keep]) & 0xC0) == 0x80)
+            --keep;
+    }
+    return folder + "." + name.substr(base, keep) + TemporarySuffix;
+}
+
+void Forget(const std::string& temporary)
+{
+    std::vector<std::string>& temporaries = Temporaries();
+    temporaries.erase(std::remove(temporaries.begin(), temporaries.end(), temporary), temporaries.end());
+}
+
+ErrorText CreateTemporary(OutputFile& out)
+{
+    std::lock_guard<std::mutex> lock(g_temporariesLock);
+    std::string temporary = TemporaryName(out.Name);
+    const int fd = mkstemp(&temporary[0]);
+    if (fd < 0)
+        return Reason();
+    // The mode any new file gets.
+    const mode_t mask = umask(0);
+    umask(mask);
+    if (fchmod(fd, static_cast<mode_t>(0666 & ~mask)) != 0) {
+        const ErrorText error = Reason();
+        close(fd);
+        unlink(temporary.c_str());
+        return error;
+    }
+    Temporaries().push_back(temporary);
+    out.Temporary = temporary;
+    out.Descriptor = fd;
+    return nullptr;
+}
+
+bool WriteAll(int fd, const void* bytes, std::size_t size)
+{
+    const auto* at = static_cast<const unsigned char*>(bytes);
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
+    while (done < size) {
+        const ssize_t wrote = write(fd, at + done, size - done);
         if (wrote < 0 && errno == EINTR)
             continue;
+        if (wrote == 0)
+            errno = EIO;
         if (wrote <= 0)
             return false;
         done += static_cast<std::size_t>(wrote);
@@ -37,24 +188,98 @@ bool WriteAll(int fd, const std::vector<std::uint8_t>& bytes)
     return true;
 }
 
-// A temporary file beside name, holding the image, with the mode a new file gets.
-bool WriteTemporary(const std::string& name, const std::vector<std::uint8_t>& image, mode_t mode, std::string& temp)
+#ifdef RENAME_NOREPLACE
+// What a file system says of renameat2's flags when it has none.
+bool Unsupported(int error)
 {
-    const std::size_t slash = name.rfind('/');
-    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-    temp = name.substr(0, base) + "." + name.substr(base) + ".XXXXXX";
-    const int fd = mkstemp(&temp[0]);
-    if (fd < 0) {
-        temp.clear();
-        return false;
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP;
+}
+#endif
+
+// The temporary's bytes into a new file of that name, made only where no
+// file is: the last way to never replace one where neither links nor
+// renameat2's flags are to be had. Until it is complete a failure removes it.
+ErrorText CopyIntoNew(const std::string& temporary, const std::string& name)
+{
+    const int from = open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
+    if (from < 0)
+        return Reason();
+    const int to = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (to < 0) {
+        const ErrorText error = errno == EEXIST ? Exists : Reason();
+        close(from);
+        return error;
     }
-    bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, image) && fsync(fd) == 0;
-    if (close(fd) != 0)
-        ok = false;
-    return ok;
+    ErrorText error = nullptr;
+    std::vector<char> block(CopyBlock);
+    for (;;) {
+        const ssize_t got = read(from, block.data(), block.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 || (got > 0 && !WriteAll(to, block.data(), static_cast<std::size_t>(got)))) {
+            error = Reason();
+            break;
+        }
+        if (got == 0)
+            break;
+    }
+    if (error == nullptr && fsync(to) != 0)
+        error = Reason();
+    if (close(to) != 0 && error == nullptr)
+        error = Reason();
+    close(from);
+    if (error != nullptr)
+        unlink(name.c_str());
+    else
+        unlink(temporary.c_str());
+    return error;
+}
+
+// The temporary under name where no file is, whatever the file system offers.
+ErrorText PlaceNew(const std::string& temporary, const std::string& name)
+{
+    if (link(temporary.c_str(), name.c_str()) == 0) {
+        unlink(temporary.c_str());
+        return nullptr;
+    }
+    if (errno == EEXIST)
+        return Exists;
+#ifdef RENAME_NOREPLACE
+    if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0)
+        return nullptr;
+    if (errno == EEXIST)
+        return Exists;
+    if (!Unsupported(errno))
+        return Reason();
+#endif
+    return CopyIntoNew(temporary, name);
 }
 
 }  // namespace
+
+FileIdentity IdentifyFile(const char* path)
+{
+    struct stat file {};
+    return stat(path, &file) == 0 ? IdentityOf(file) : FileIdentity{};
+}
+
+FileIdentity IdentifyDescriptor(int fd)
+{
+    struct stat file {};
+    return fstat(fd, &file) == 0 ? IdentityOf(file) : FileIdentity{};
+}
+
+bool IsSystemName(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    char* const real = realpath(folder.c_str(), nullptr);
+    if (real == nullptr)
+        return false;
+    const std::string resolved = real;
+    std::free(real);
+    return resolved == "/dev" || resolved == "/proc" || resolved.compare(0, 6, "/proc/") == 0;
+}
 
 std::string DefaultTapeName(const std::string& recording)
 {
@@ -71,43 +296,145 @@ std::string NumberedTapeName(const std::string& name, unsigned number)
     return name.substr(0, dot) + suffix + name.substr(dot);
 }
 
+ErrorText OpenOutput(OutputFile& out, bool force, bool straight, const FileIdentity& recording)
+{
+    out.Temporary.clear();
+    out.Descriptor = -1;
+    out.Straight = false;
+    Target target = Target::New;
+    if (const ErrorText refused = Check(out.Name, force, straight, recording, target))
+        return refused;
+    if (target != Target::Straight)
+        return CreateTemporary(out);
+    // Opened without O_CREAT, so it is never made here, and then checked to be
+    // what was examined, not a file put in its place meanwhile.
+    const int fd = open(out.Name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return Reason();
+    struct stat opened {};
+    if (fstat(fd, &opened) != 0 || !(S_ISFIFO(opened.st_mode) || S_ISCHR(opened.st_mode)) || Same(recording, opened)) {
+        close(fd);
+        return "it changed while it was opened";
+    }
+    out.Descriptor = fd;
+    out.Straight = true;
+    return nullptr;
+}
+
+ErrorText WriteOutput(OutputFile& out, const void* bytes, std::size_t size)
+{
+    return WriteAll(out.Descriptor, bytes, size) ? nullptr : Reason();
+}
+
+ErrorText CloseOutput(OutputFile& out, bool durable)
+{
+    ErrorText error = nullptr;
+    if (durable && !out.Straight && fsync(out.Descriptor) != 0)
+        error = Reason();
+    if (close(out.Descriptor) != 0 && error == nullptr)
+        error = Reason();
+    out.Descriptor = -1;
+    return error;
+}
+
+ErrorText PlaceOutputs(std::vector<OutputFile>& outputs, bool force, const FileIdentity& recording,
+                       std::size_t& failed)
+{
+    std::lock_guard<std::mutex> lock(g_temporariesLock);
+    // Every name is checked again before the first is touched: what was made
+    // at a name while the recording was read is taken into account.
+    std::vector<Target> targets(outputs.size(), Target::Straight);
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        if (outputs[i].Temporary.empty())
+            continue;
+        ErrorText refused = Check(outputs[i].Name, force, false, recording, targets[i]);
+        for (std::size_t j = 0; refused == nullptr && j < i; ++j)
+            if (outputs[j].Name == outputs[i].Name)
+                refused = "it is named for two files";
+        if (refused != nullptr) {
+            failed = i;
+            return refused;
+        }
+    }
+    std::vector<FileIdentity> placed(outputs.size());
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        OutputFile& out = outputs[i];
+        if (out.Temporary.empty())
+            continue;
+        ErrorText error = nullptr;
+        if (targets[i] == Target::Replace)
+            error = rename(out.Temporary.c_str(), out.Name.c_str()) == 0 ? nullptr : Reason();
+        else
+            error = PlaceNew(out.Temporary, out.Name);
+        if (error != nullptr) {
+            failed = i;
+            // The new files put in place go again, each only while it is still the one put there.
+            for (std::size_t j = 0; j < i; ++j) {
+                struct stat now {};
+                if (targets[j] == Target::New && lstat(outputs[j].Name.c_str(), &now) == 0 && Same(placed[j], now))
+                    unlink(outputs[j].Name.c_str());
+            }
+            return error;
+        }
+        placed[i] = IdentifyFile(out.Name.c_str());
+        Forget(out.Temporary);
+        out.Temporary.clear();
+    }
+    return nullptr;
+}
+
+void DiscardOutputs(std::vector<OutputFile>& outputs)
+{
+    for (OutputFile& out : outputs) {
+        if (out.Descriptor >= 0)
+            close(out.Descriptor);
+        out.Descriptor = -1;
+        if (out.Temporary.empty())
+            continue;
+        std::lock_guard<std::mutex> lock(g_temporariesLock);
+        unlink(out.Temporary.c_str());
+        Forget(out.Temporary);
+        out.Temporary.clear();
+    }
+}
+
+void RemoveTemporaryFiles()
+{
+    // Never let go: the process is about to end, and no temporary may be made after.
+    g_temporariesLock.lock();
+    for (const std::string& temporary : Temporaries())
+        unlink(temporary.c_str());
+    Temporaries().clear();
+}
+
+ErrorText StageTapeFiles(const std::vector<const FoundTape*>& tapes, const std::vector<std::string>& names,
+                         bool force, const FileIdentity& recording, std::vector<OutputFile>& outputs,
+                         std::size_t& failed)
+{
+    for (std::size_t i = 0; i < tapes.size(); ++i) {
+        OutputFile out{names[i], {}, -1, false};
+        ErrorText error = OpenOutput(out, force, false, recording);
+        if (error == nullptr)
+            error = WriteOutput(out, tapes[i]->Image.data(), tapes[i]->Image.size());
+        if (error == nullptr)
+            error = CloseOutput(out, true);
+        outputs.push_back(std::move(out));
+        if (error != nullptr) {
+            failed = outputs.size() - 1;
+            return error;
+        }
+    }
+    return nullptr;
+}
+
 ErrorText WriteTapeFiles(const std::vector<const FoundTape*>& tapes, const std::vector<std::string>& names,
                          bool force, std::size_t& failed)
 {
-    const mode_t mask = umask(0);
-    umask(mask);
-    const mode_t mode = static_cast<mode_t>(0666 & ~mask);
-
-    ErrorText error = nullptr;
-    std::vector<std::string> temps(tapes.size());
-    std::size_t placed = 0;
-    for (std::size_t i = 0; error == nullptr && i < tapes.size(); ++i) {
-        struct stat existing;
-        if (!force && lstat(names[i].c_str(), &existing) == 0)
-            error = "it exists already (--force replaces it)";
-        else if (!WriteTemporary(names[i], tapes[i]->Image, mode, temps[i]))
-            error = "it cannot be written";
-        failed = i;
-    }
-    // A link is made only where no file is: a file that appeared meanwhile stays.
-    for (; error == nullptr && placed < tapes.size(); ++placed) {
-        const char* temp = temps[placed].c_str();
-        const char* name = names[placed].c_str();
-        if (force ? rename(temp, name) != 0 : link(temp, name) != 0) {
-            error = errno == EEXIST ? "it exists already (--force replaces it)" : "it cannot be written";
-            failed = placed;
-            break;
-        }
-        if (!force)
-            unlink(temp);
-        temps[placed].clear();
-    }
-    if (error != nullptr)
-        for (std::size_t i = 0; i < placed; ++i)
-            if (!force)
-                unlink(names[i].c_str());
-    for (const std::string& temp : temps)
-        if (!temp.empty())
-            unlink(temp.c_str());
+    std::vector<OutputFile> outputs;
+    const FileIdentity none{};
+    ErrorText error = StageTapeFiles(tapes, names, force, none, outputs, failed);
+    if (error == nullptr)
+        error = PlaceOutputs(outputs, force, none, failed);
+    DiscardOutputs(outputs);
     return error;
 }

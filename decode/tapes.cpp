@@ -133,13 +133,55 @@ bool ReadsBetter(const std::vector<FoundTape>& tapes, const std::vector<FoundTap
     return Score(tapes) > Score(than);
 }
 
+namespace {
+
+bool Lost(const FoundTape& tape, std::uint32_t offset)
+{
+    for (const DamagedSpan& span : tape.Damage)
+        if (offset >= span.FirstOffset && offset <= span.LastOffset)
+            return true;
+    return false;
+}
+
+// The six header bytes, so that the tapes of a side can be told apart: a run
+// of printable ASCII as text in double quotes, any other byte as 0xNN (a
+// double quote among them, so the text needs no escapes), and one that did
+// not decode clean as 0x??, each set apart by a space: "HELLO " or
+// "AB" 0x00 0x??.
+std::string HeaderText(const FoundTape& tape)
+{
+    constexpr std::uint32_t First = TapeSignatureSize + HeaderFieldOffset;
+    std::string text;
+    bool quoted = false;
+    for (std::uint32_t offset = First; offset < First + HeaderFieldSize; ++offset) {
+        const bool lost = offset >= tape.Image.size() || Lost(tape, offset);
+        const unsigned byte = lost ? 0 : tape.Image[offset];
+        if (!lost && byte >= 0x20 && byte < 0x7F && byte != '"') {
+            if (!quoted)
+                text += text.empty() ? "\"" : " \"";
+            quoted = true;
+            text += static_cast<char>(byte);
+            continue;
+        }
+        if (quoted)
+            text += '"';
+        quoted = false;
+        char hex[8];
+        std::snprintf(hex, sizeof hex, lost ? "0x??" : "0x%02X", byte);
+        text += (text.empty() ? "" : " ") + std::string(hex);
+    }
+    return quoted ? text + '"' : text;
+}
+
+}  // namespace
+
 std::string TapeReport(const FoundTape& tape)
 {
     const std::size_t body = tape.Image.size() > BodyImageOffset ? tape.Image.size() - BodyImageOffset : 0;
-    char head[160];
-    std::snprintf(head, sizeof head, "tape %u: %s-%s %s, %zu body bytes, speed %.1f%%, ", tape.Number,
-                  Clock(tape.StartSeconds).c_str(), Clock(tape.EndSeconds).c_str(), TypeLabel(tape.Type), body,
-                  tape.Speed * 100);
+    char head[256];
+    std::snprintf(head, sizeof head, "tape %u: %s-%s %s %s, %zu body bytes, speed %.1f%%, ", tape.Number,
+                  Clock(tape.StartSeconds).c_str(), Clock(tape.EndSeconds).c_str(), TypeLabel(tape.Type),
+                  HeaderText(tape).c_str(), body, tape.Speed * 100);
     std::string line = head;
     if (tape.Damage.empty())
         return line + "ok";

@@ -101,8 +101,11 @@ force-onto-recording | cp a.wav rec.wav                                     | re
 force-onto-link     | cp a.wav rec.wav; ln rec.wav same.wav                 | refused 2 -- --force rec.wav same.wav
 cycles-file         | at44 a; quiet 1 q.wav; sox q.wav a-44.wav rec.wav; lead=1 taken=1 | cycles rec.csv -- -l --cycles=rec.csv rec.wav
 cycles-output       | cp a.wav rec.wav                                      | cycles - -- -l --cycles=- rec.wav
+cycles-around       | at44 a; quiet 1 q.wav; sox q.wav a-44.wav q.wav rec.wav; lead=1 taken=1 trailing=1 | cycles rec.csv -- -l --cycles=rec.csv rec.wav
+cycles-levels       | cp a.wav rec.wav                                      | levels -- -l --cycles=- rec.wav
+cycles-levels-inverted | tape a 255/0; cp a.wav rec.wav                     | levels -- -l --cycles=- rec.wav
 cycles-resampled    | sox a.wav -r 44100 -b 16 rec.wav; taken=1             | cycles rec.csv -- -l --cycles=rec.csv rec.wav
-cycles-replaces     | cp a.wav rec.wav; dd if=/dev/zero of=rec.csv bs=1M count=8 status=none | cycles rec.csv -- -l --cycles=rec.csv rec.wav
+cycles-replaces     | cp a.wav rec.wav; dd if=/dev/zero of=rec.csv bs=1M count=8 status=none | cycles rec.csv -- -l --force --cycles=rec.csv rec.wav
 cycles-is-recording | cp a.wav rec.wav                                      | refused 2 -- --cycles=rec.wav rec.wav
 cycles-is-link      | cp a.wav rec.wav; ln rec.wav same.wav                 | refused 2 -- --cycles=same.wav rec.wav
 cycles-unwritable   | cp a.wav rec.wav                                      | refused 2 -- --cycles=no/such/rec.csv rec.wav
@@ -267,18 +270,37 @@ check_report() {
     size=$(($(stat -c %s "$name.lvt") - 9))
     type=$(od -An -tu1 -j9 -N1 "$name.lvt" | tr -d ' ')
     case $type in 208) label=BSAVE ;; 211) label=CSAVE ;; *) label=UNKNOWN ;; esac
-    pattern="^tape $n: ([0-9]{2}:[0-9]{2}\.[0-9]{3})-([0-9]{2}:[0-9]{2}\.[0-9]{3}) $label, $((size - 7)) body bytes, speed ([0-9]+\.[0-9])%, ok$"
+    pattern="^tape $n: ([0-9]{2}:[0-9]{2}\.[0-9]{3})-([0-9]{2}:[0-9]{2}\.[0-9]{3}) $label (.*), $((size - 7)) body bytes, speed ([0-9]+\.[0-9])%, ok$"
     [[ $line =~ $pattern ]] || fail "report line of tape $n is not '$pattern'"
+    [ "${BASH_REMATCH[3]}" = "$(header_text "$name.lvt")" ] ||
+        fail "tape $n: header bytes shown as ${BASH_REMATCH[3]}, expected $(header_text "$name.lvt")"
     local got_start got_end got_speed end
     got_start=$(seconds "${BASH_REMATCH[1]}")
     got_end=$(seconds "${BASH_REMATCH[2]}")
-    got_speed=${BASH_REMATCH[3]}
+    got_speed=${BASH_REMATCH[4]}
     near "$got_speed" "$speed" "$slack" || fail "tape $n: speed $got_speed%, expected $speed% +-$slack"
     end=$(awk -v s="$start" -v d="$(byte_time "$size")" -v v="$speed" 'BEGIN { print s + d * 100 / v }')
     # The start may be where the pilot was recognised, a little after its first cycle.
     awk -v g="$got_start" -v s="$start" 'BEGIN { exit !(g >= s - 0.05 && g <= s + 0.5) }' ||
         fail "tape $n: start $got_start s, expected $start s (up to 0.5 s later)"
     near "$got_end" "$end" 0.05 || fail "tape $n: end $got_end s, expected $end s"
+}
+
+# The six header bytes of IMAGE as the report shows them: runs of printable
+# ASCII but the double quote in quotes, every other byte as 0xNN.
+header_text() {
+    local byte text='' open=''
+    for byte in $(od -An -tu1 -j10 -N6 "$1"); do
+        if [ "$byte" -ge 32 ] && [ "$byte" -le 126 ] && [ "$byte" -ne 34 ]; then
+            [ -n "$open" ] || { text+="${text:+ }\""; open=1; }
+            text+=$(printf "\\$(printf %o "$byte")")
+        else
+            [ -z "$open" ] || { text+='"'; open=''; }
+            text+="${text:+ }$(printf '0x%02X' "$byte")"
+        fi
+    done
+    [ -z "$open" ] || text+='"'
+    printf '%s' "$text"
 }
 
 quiet_run() { for a in "${args[@]}"; do case $a in -q | --quiet) return 0 ;; esac; done; return 1; }
@@ -432,14 +454,17 @@ cycles() {
     [ "$reports" -eq 1 ] || fail "$reports report lines, expected 1"
     check_report a 1 "$lead"
     size=$(($(stat -c %s a.lvt) - 9))
-    problem=$(awk -F, -v end_offset=$((size + 9)) -v taken="$taken" '
+    problem=$(awk -F, -v end_offset=$((size + 9)) -v taken="$taken" -v lead="$lead" -v trailing="$trailing" '
         function bad(what) { print what; failed = 1; exit }
         NR == 1 {
             if ($0 != "start_seconds,length_microseconds,level,class,tape,section,offset,bit") bad("header row: " $0)
             next
         }
         NF != 8 || $1 !~ /^[0-9]+\.[0-9][0-9][0-9][0-9][0-9][0-9]$/ || $2 !~ /^[0-9]+$/ || $3 !~ /^(high|low)$/ ||
-            $4 !~ /^(short|long|gap|noise|out of tolerance)$/ || $5 !~ /^[0-9]*$/ || $8 !~ /^[0-7]?$/ { bad("row " NR ": " $0) }
+            $4 !~ /^(short|long|gap|noise|out of tolerance)$/ || $5 !~ /^[0-9]*$/ || $6 !~ /^(|pilot|header|gap|body)$/ ||
+            $8 !~ /^[0-7]?$/ { bad("row " NR ": " $0) }
+        # Outside a tape both the tape and the section are empty, and so are the offset and bit.
+        ($5 == "") != ($6 == "") || ($6 == "" && $7 $8 != "") { bad("row " NR ": read as part of a tape, or not, by halves: " $0) }
         {
             start = $1 * 1e6
             if (NR > 2 && $3 == level) bad("row " NR ": the level does not alternate")
@@ -463,6 +488,8 @@ cycles() {
         END {
             if (failed) exit
             first = sub(/^ none/, "", runs) + 1
+            if (lead > 0 && first != 2) bad("no rows outside the tape before it, in " lead " s of silence")
+            if (trailing != "" && !sub(/ none$/, "", runs)) bad("no rows outside the tape after it")
             if (runs != " pilot header gap pilot body") bad("sections" runs ", expected pilot header gap pilot body")
             if (count[first] != 2 * 10240 - taken) bad(count[first] " halves in the first pilot")
             if (count[first + 2] != 1) bad(count[first + 2] " halves in the gap")
@@ -476,6 +503,28 @@ cycles() {
         }' "$file")
     [ -z "$problem" ] || fail "$file: $problem"
     echo "ok: $(($(wc -l < "$file") - 1)) half-cycles; $(cat err.txt)"
+}
+
+# levels -- ARGS: the CSV on standard output of rec.wav, tpwell's own 8000 Hz
+# 8-bit recording, names each half-cycle's level as the recording has it: the
+# sample in its middle is 255 or 0, high or low, whichever level is the
+# tape's 1.
+levels() {
+    shift
+    run "$@"
+    [ "$status" -eq 0 ] || fail "status $status, expected 0"
+    od -An -tu1 -v -j44 rec.wav | tr -s ' ' '\n' | grep -v '^$' > samples.txt
+    problem=$(awk -F, 'NR == FNR { sample[NR - 1] = $1; next }
+        FNR > 1 {
+            middle = int(($1 + $2 / 2e6) * 8000)
+            if (!(middle in sample)) next
+            level = sample[middle] > 128 ? "high" : "low"
+            if ($3 != level) { print "row " FNR " is " $3 ", its middle sample " sample[middle]; exit }
+            ++rows[level]
+        }
+        END { if (rows["high"] < 1000 || rows["low"] < 1000) print "too few rows of each level" }' samples.txt out.txt)
+    [ -z "$problem" ] || fail "$problem"
+    echo "ok: $(($(wc -l < out.txt) - 1)) half-cycles; $(cat err.txt)"
 }
 
 # The times named after "damaged" must include one within a byte of from..to.
@@ -677,7 +726,7 @@ trap 'rm -rf "$work"' EXIT
 # KEEP=1 keeps the folder, to look at a row's recordings by hand.
 [ -n "${KEEP:-}" ] && trap - EXIT && echo "work: $work"
 cd "$work" || exit 1
-lead=0 starts='' speed=100 slack=1 from='' to='' lost_first='' lost_last='' taken=0
+lead=0 trailing='' starts='' speed=100 slack=1 from='' to='' lost_first='' lost_last='' taken=0
 tape a || exit 1
 tape b || exit 1
 eval "$recipe" || { echo "FAIL: the recording could not be made: $recipe"; exit 1; }

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -222,14 +226,45 @@ TEST(Report, NamesTimesTypeLengthSpeedAndDamage)
     tape.EndSeconds = 3599.9996;
     tape.Type = 0xD3;
     tape.Image.assign(16 + 14, 0);
+    std::copy_n("HELLO ", 6, tape.Image.begin() + 10);
     tape.Speed = 0.88;
-    EXPECT_EQ(TapeReport(tape), "tape 2: 01:01.235-60:00.000 CSAVE, 14 body bytes, speed 88.0%, ok");
+    EXPECT_EQ(TapeReport(tape), "tape 2: 01:01.235-60:00.000 CSAVE \"HELLO \", 14 body bytes, speed 88.0%, ok");
     tape.Type = 0x42;
     tape.Image.resize(16);
     tape.Damage = {{9, 9, 1.5, 1.665, "type bytes disagree"}, {16, 20, 12.25, 12.5, "dropout"}};
-    EXPECT_EQ(TapeReport(tape), "tape 2: 01:01.235-60:00.000 UNKNOWN, 0 body bytes, speed 88.0%, damaged: "
+    EXPECT_EQ(TapeReport(tape), "tape 2: 01:01.235-60:00.000 UNKNOWN \"HELLO \", 0 body bytes, speed 88.0%, damaged: "
                                 "offset 9 at 00:01.500-00:01.665 (type bytes disagree); "
                                 "offsets 16-20 at 00:12.250-00:12.500 (dropout)");
+}
+
+// Each header byte as text where it is printable, a double quote and every
+// other byte in hex, and one that was lost as 0x??.
+TEST(Report, ShowsTheHeaderBytesAsTextOrHex)
+{
+    const struct {
+        std::uint8_t Bytes[6];
+        std::uint32_t LostFirst, LostLast;  // 0, 0: none lost
+        const char* Shown;
+    } cases[] = {
+        {{'H', 'E', 'L', 'L', 'O', ' '}, 0, 0, "\"HELLO \""},
+        {{0x00, 0x01, 'A', 'B', 0x7F, 0xFF}, 0, 0, "0x00 0x01 \"AB\" 0x7F 0xFF"},
+        {{'a', '"', 'b', 0x1F, ' ', '~'}, 0, 0, "\"a\" 0x22 \"b\" 0x1F \" ~\""},
+        {{'G', 'A', 'M', 'E', '0', '1'}, 12, 13, "\"GA\" 0x?? 0x?? \"01\""},
+        {{'G', 'A', 'M', 'E', '0', '1'}, 9, 100, "0x?? 0x?? 0x?? 0x?? 0x?? 0x??"},
+    };
+    for (const auto& c : cases) {
+        FoundTape tape{};
+        tape.Number = 1;
+        tape.Type = 0xD0;
+        tape.Speed = 1;
+        tape.Image.assign(16, 0);
+        std::copy(std::begin(c.Bytes), std::end(c.Bytes), tape.Image.begin() + 10);
+        if (c.LostLast > 0)
+            tape.Damage = {{c.LostFirst, c.LostLast, 1, 2, "dropout"}};
+        const std::string report = TapeReport(tape);
+        EXPECT_EQ(report.substr(0, report.find(", 0 body bytes")), std::string("tape 1: 00:00.000-00:00.000 BSAVE ") + c.Shown)
+            << report;
+    }
 }
 
 TEST(Names, ReplaceTheExtensionOfTheLastComponent)
@@ -290,7 +325,7 @@ TEST(Files, AreWrittenWholeAndNeverReplacedUnlessForced)
     EXPECT_EQ(FolderContents(folder.Path), (std::vector<std::string>{"a.lvt=one", "b.lvt=two"}));
 
     const std::string missing = folder.Path + "/no/such/folder/c.lvt";
-    EXPECT_STREQ(WriteTapeFiles({&one}, {missing}, false, failed), "it cannot be written");
+    EXPECT_STREQ(WriteTapeFiles({&one}, {missing}, false, failed), std::strerror(ENOENT));
     EXPECT_EQ(FolderContents(folder.Path), (std::vector<std::string>{"a.lvt=one", "b.lvt=two"}));
 }
 

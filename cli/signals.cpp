@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: MIT
+// A run ended by a signal or stopped by a file-size limit leaves no temporary
+// file behind.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "cli/tpdecode.h"
+
+namespace {
+
+constexpr int EndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+sigset_t Ending()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int ending : EndingSignals)
+        sigaddset(&set, ending);
+    return set;
+}
+
+// The signals are blocked in every other thread, so only this one takes them,
+// out of any signal handler's constraints: it takes the temporaries away and
+// then ends the process by the same signal, as if nothing had caught it.
+void AwaitEnding(sigset_t set)
+{
+    int ending = 0;
+    while (sigwait(&set, &ending) != 0) {
+    }
+    RemoveTemporaryFiles();
+    signal(ending, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, ending);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    raise(ending);
+    _exit(128 + ending);
+}
+
+}  // namespace
+
+void GuardTemporaryFiles()
+{
+    // Past a file-size limit a write then fails with EFBIG, and the run says so.
+    signal(SIGXFSZ, SIG_IGN);
+    const sigset_t set = Ending();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread(AwaitEnding, set).detach();
+}
