@@ -252,7 +252,11 @@ cd "$work" || exit 1
 tape a || exit 1
 tape b || exit 1
 cp a.wav rec.wav
-sox a.wav b.wav side.wav
+# Half a second of quiet between the tapes: a pilot that runs on from a
+# tape's last byte would be another recording begun over it.
+sox -n -r 8000 -b 8 -c 1 quiet.wav trim 0 0.5
+sox a.wav quiet.wav b.wav side.wav
+rm quiet.wav
 "$tpdecode" -l --cycles - rec.wav > want.csv 2> /dev/null || { echo "FAIL: no CSV of rec.wav"; exit 1; }
 args=() status=none
 eval "$recipe" || { echo "FAIL: the folder could not be made ready: $recipe"; exit 1; }
