@@ -75,6 +75,11 @@ constexpr float StopFollow = StartFollow / (SlotsPerByte - FirstStopSlot);
 // However quiet the noise, a slot that leans this little, against the usual,
 // was not read where the signal was whole: as where it comes back after a dropout.
 constexpr float MinShare = 0.15f;
+// The weakest percent of the data slots of each bit is followed; a slot that
+// leans less than this share of them is an outlier of both bits.
+constexpr float WeakQuantile = 0.01f;
+constexpr float WeakStep = 0.1f;
+constexpr float OutlierShare = 0.5f;
 
 constexpr float PilotStatsFollow = 1.0f / 64;
 constexpr char Dropout[] = "dropout";
@@ -145,8 +150,11 @@ Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
         frame.Slots[s] = x;
         // Each slot is judged against the slots read as the same bit: a deck
         // may pass its short cycles weaker than its long ones.
+        // Nor may a data bit lean far less than the weakest of its bit's do: a
+        // click, or two recordings mixed, is neither bit.
+        const bool data = s > StartSlot && s < FirstStopSlot;
         doubtful = doubtful || 2 * f.SlotMean[bit] * std::fabs(x) < MinConfidence * f.SlotVariance[bit] ||
-                   std::fabs(x) < MinShare * f.SlotMean[bit];
+                   std::fabs(x) < MinShare * f.SlotMean[bit] || (data && std::fabs(x) < OutlierShare * f.WeakSlot[bit]);
     }
     frame.Bits = slots;
     frame.Value = static_cast<std::uint8_t>(slots >> 1);
@@ -186,6 +194,17 @@ bool StartsAByte(const ByteFramer& f, std::uint64_t first)
         return false;
     const float low = (UnitAt(f, first).Value + UnitAt(f, first + 1).Value) * static_cast<float>(f.Polarity);
     return low < -2 * StrongUnit * f.Amplitude;
+}
+
+// Whether a byte's whole start, two units low and two high, is there: the
+// ringing after a tape's last byte has nothing like it, however short the
+// rest of the frame is.
+bool BeginsAByte(const ByteFramer& f, std::uint64_t first)
+{
+    if (!StartsAByte(f, first) || first + 3 >= f.UnitCount)
+        return false;
+    const float high = (UnitAt(f, first + 2).Value + UnitAt(f, first + 3).Value) * static_cast<float>(f.Polarity);
+    return high > 2 * StrongUnit * f.Amplitude;
 }
 
 double FrameEnd(const ByteFramer& f, std::uint64_t first)
@@ -251,6 +270,11 @@ void FollowNoise(ByteFramer& f, const Frame& frame)
     FollowSlots(f, 0, -frame.Slots[StartSlot], StartFollow);
     for (unsigned s = FirstStopSlot; s < SlotsPerByte; ++s)
         FollowSlots(f, 1, frame.Slots[s], StopFollow);
+    // A quantile followed by steps: down where a slot leans less, up a little where more.
+    for (unsigned s = StartSlot + 1; s < FirstStopSlot; ++s) {
+        float& weak = f.WeakSlot[frame.Bits >> s & 1u];
+        weak += std::fabs(frame.Slots[s]) < weak ? -WeakStep * (1 - WeakQuantile) : WeakStep * WeakQuantile;
+    }
 }
 
 void FollowLevel(ByteFramer& f, const Frame& frame)
@@ -268,6 +292,8 @@ void LearnNoiseAfresh(ByteFramer& f)
     constexpr float Ideal = 2;
     std::fill(std::begin(f.SlotMean), std::end(f.SlotMean), Ideal);
     std::fill(std::begin(f.SlotVariance), std::end(f.SlotVariance), Ideal * Ideal / 100);
+    // Until the data shows its weakest slots, none is an outlier.
+    std::fill(std::begin(f.WeakSlot), std::end(f.WeakSlot), 0.0f);
 }
 
 // The header block read is not to be trusted after all: its bytes are lost,
@@ -658,7 +684,7 @@ void TakeFrame(Decoder& d, const Frame& frame)
     if (!frame.Good && frame.Trouble != Dropout)
         FollowNoise(f, frame);
     if (!frame.Good)
-        EnterLost(d, frame.Trouble, frame.Signal);
+        EnterLost(d, frame.Trouble, frame.Signal || BeginsAByte(f, f.NextFrame));
     else {
         TakeBodyByte(d, f.NextFrame, frame, f.NextOffset);
         if (f.NextOffset == ImageLimit)
