@@ -105,7 +105,7 @@ constexpr double LongestLossSeconds = 1.0;
 // How far off the byte grid a frame found again may lie, in units: a little
 // for the grid's own jitter, and a share of the time lost for the speed's.
 constexpr double GridSlack = 2;
-constexpr double SpeedSlack = 0.01;
+constexpr double SpeedSlack = 0.005;
 // Where the body's start is known only from the short pilot's length, the
 // grid locked some units into the pilot: a frame found then may lie this far
 // off, and three clean frames in a row, not two, say the signal is back.
@@ -321,7 +321,9 @@ void EnterPilot(Decoder& d, std::uint64_t u)
             // A header block placed by the gap alone must end a gap's length
             // before the short pilot, to the nearest frame, or its place is not known.
             const double gap = (UnitAt(f, f.RunStart).Start - f.HeaderEnd) / d.Edges.Unit;
-            if (f.GapPlaced && std::fabs(gap - GapUnitsSeen) > UnitsPerByte / 2.0)
+            // Where it comes a gap's length after the block, its start was seen.
+            f.SecondPilotTimed = std::fabs(gap - GapUnitsSeen) <= UnitsPerByte / 2.0;
+            if (f.GapPlaced && !f.SecondPilotTimed)
                 LoseHeader(f.Tape, BodyImageOffset - 1, f.Slots[0].Start, f.HeaderEnd, "framing error");
         }
         return;
@@ -594,6 +596,7 @@ void StartHeader(Decoder& d)
     f.HeaderHeard = false;
     f.GapPlaced = false;
     f.SecondPilotSeen = false;
+    f.SecondPilotTimed = false;
     f.LastGoodEnd = UnitAt(f, f.PilotEnd).End;
     std::uint64_t start = 0;
     f.PilotAnchored = FindStartAtRunEnd(f, start);
@@ -711,12 +714,23 @@ void StartBody(Decoder& d)
             TakeFrame(d, DecodeFrame(f, f.NextFrame));
         return;
     }
+    if (!f.SecondPilotTimed) {
+        // Neither the short pilot's end nor its start was seen: nothing tells
+        // where the body's bytes lie, and none is read.
+        f.LastGoodEnd = UnitAt(f, f.PilotEnd).End;
+        f.SectionStart = f.LastGoodEnd;
+        f.LossBytes = 0;
+        f.LossChanges = 0;
+        AddDamage(f.Tape, BodyImageOffset, BodyImageOffset, f.SectionStart, f.SectionStart, SignalLost);
+        EndTapeAndSearch(d);
+        return;
+    }
     const std::uint64_t expected = f.SecondPilotRun + SecondPilotUnits - SecondPilotMissing;
     f.NextFrame = std::max(expected, f.PilotEnd + 1);
     f.LastGoodFirst = f.NextFrame - UnitsPerByte;
-    f.LastGoodEnd = f.NextFrame < f.UnitCount ? UnitAt(f, f.NextFrame).Start
-                                              : UnitAt(f, f.UnitCount - 1).End +
-                                                    static_cast<double>(f.NextFrame + 1 - f.UnitCount) * d.Edges.Unit;
+    // Timed from the pilot's last unit at the pilot's own unit length: the
+    // grid's units since may have followed whatever took the pilot's end.
+    f.LastGoodEnd = UnitAt(f, f.PilotEnd).End + static_cast<double>(f.NextFrame - f.PilotEnd - 1) * f.PilotUnit;
     const std::uint64_t at = std::min(f.NextFrame, f.UnitCount - 1);
     f.NextFrame = at;
     EnterLost(d, Dropout, false);
@@ -808,6 +822,7 @@ void InPilot(Decoder& d, std::uint64_t u)
     TrackRun(f, u);
     if (f.RunLength >= PilotGoingUnits) {
         f.PilotEnd = u;
+        f.PilotUnit = d.Edges.Unit;
         {
             // Against the level over about a frame's units, as frames are read.
             const float a = UnitAt(f, u).Value, b = UnitAt(f, u - 1).Value;

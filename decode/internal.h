@@ -127,6 +127,7 @@ struct ByteFramer {
     bool MissTolerated;
     double PilotStart;  // in samples
     std::uint64_t PilotEnd;  // the last unit that was still part of a long alternating run
+    double PilotUnit;  // the grid's unit length then
 
     bool InTape;
     FoundTape Tape;
@@ -155,6 +156,7 @@ struct ByteFramer {
     HalfRun GapSince;  // the half-cycles since the gap began
     std::uint64_t SecondPilotRun;  // the first unit of the short pilot's first run
     bool SecondPilotSeen;
+    bool SecondPilotTimed;  // its first run began a gap's length after the header block
 
     // The body, and where the signal was last read clean.
     std::uint32_t NextOffset;  // the image offset of the next frame

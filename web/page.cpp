@@ -136,6 +136,14 @@ EMSCRIPTEN_KEEPALIVE bool PageStartReading(double sampleRate, unsigned channels)
     return true;
 }
 
+// Listening reports each tape once its end is known: a tape whose signal
+// stopped is settled this long after its last byte, not at the recording's end.
+EMSCRIPTEN_KEEPALIVE void PageSettleTapesWithin(double seconds)
+{
+    for (Decoder* decoder : g_reading.Decoders)
+        SetSettleSeconds(decoder, seconds);
+}
+
 // Where the page puts the next frames, interleaved; valid until the next call.
 EMSCRIPTEN_KEEPALIVE float* PageReadingBlock(std::uint32_t frames)
 {

@@ -12,6 +12,8 @@ Module.stdout = (byte) => { toolOutput.push(byte & 0xff); };
 Module.stderr = Module.stdout;
 Module.onRuntimeInitialized = () => startPage();
 
+// A tape whose signal has stopped this long is listed while listening.
+const ListenSettleSeconds = 1.2;
 const WorkFolder = '/tapes';
 // The tool ticks its saving line with the byte 0xFB, the check mark of the DOS code pages.
 const TickByte = 0xfb;
@@ -498,6 +500,8 @@ async function listen() {
     const node = new AudioWorkletNode(context, 'tpwell-capture', { numberOfOutputs: 1 });
     if (!_PageStartReading(context.sampleRate, 1))
       throw new Error('not enough memory');
+    // Each tape is listed once its end is known, as tpdecode --listen lists it.
+    _PageSettleTapesWithin(ListenSettleSeconds);
     node.port.onmessage = (event) => {
       if (!reading.listen)
         return;
