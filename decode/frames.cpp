@@ -672,6 +672,7 @@ void EnterLost(Decoder& d, const char* trouble, bool byte)
     f.LossChanges = 0;
     f.LossFirst = f.UnitCount;
     f.LossSlack = 0;
+    f.BodyUnplaced = false;
     f.LossBytes = byte;
     f.LossFrame = f.NextFrame + UnitsPerByte;
     d.Edges.HoldSpeed = true;
@@ -714,17 +715,6 @@ void StartBody(Decoder& d)
             TakeFrame(d, DecodeFrame(f, f.NextFrame));
         return;
     }
-    if (!f.SecondPilotTimed) {
-        // Neither the short pilot's end nor its start was seen: nothing tells
-        // where the body's bytes lie, and none is read.
-        f.LastGoodEnd = UnitAt(f, f.PilotEnd).End;
-        f.SectionStart = f.LastGoodEnd;
-        f.LossBytes = 0;
-        f.LossChanges = 0;
-        AddDamage(f.Tape, BodyImageOffset, BodyImageOffset, f.SectionStart, f.SectionStart, SignalLost);
-        EndTapeAndSearch(d);
-        return;
-    }
     const std::uint64_t expected = f.SecondPilotRun + SecondPilotUnits - SecondPilotMissing;
     f.NextFrame = std::max(expected, f.PilotEnd + 1);
     f.LastGoodFirst = f.NextFrame - UnitsPerByte;
@@ -736,6 +726,9 @@ void StartBody(Decoder& d)
     EnterLost(d, Dropout, false);
     f.SectionStart = f.LastGoodEnd;
     f.LossSlack = PilotSlack;
+    // Where neither the pilot's end nor its start was seen, nothing tells where
+    // the body's bytes lie: the pilot may still go on, but no byte is placed.
+    f.BodyUnplaced = !f.SecondPilotTimed;
 }
 
 // Where another recording's pilot began, followed back from its run through
@@ -799,8 +792,8 @@ void Resynchronize(Decoder& d, std::uint64_t first, const Frame& one, const Fram
     ByteFramer& f = d.Framer;
     const double start = UnitAt(f, first).Start;
     const double offset = f.LastGoodOffset + 1 + lost;
-    if (offset >= ImageLimit) {
-        CloseLoss(d, start, nullptr);
+    if (offset >= ImageLimit || f.BodyUnplaced) {
+        CloseLoss(d, start, f.BodyUnplaced ? SignalLost : nullptr);
         EnterSearch(d);
         return;
     }
@@ -830,7 +823,10 @@ void InPilot(Decoder& d, std::uint64_t u)
             const float level = std::sqrt(f.PilotPower);
             FollowSlots(f, 1, level > 0 ? std::fabs(a - b) / level : 0.0f, PilotStatsFollow);
         }
-        f.Amplitude = static_cast<float>(std::sqrt(f.RunPower / f.RunLength));
+        // The tape's level is the first pilot's, then its bytes': a dip that
+        // takes the short pilot's end is no new level for the body.
+        if (!f.InTape)
+            f.Amplitude = static_cast<float>(std::sqrt(f.RunPower / f.RunLength));
         f.FrameSamples = UnitsPerByte * d.Edges.Unit;
         if (f.InTape && f.RunLength > LongestSecondPilotUnits && !f.HeaderHeard) {
             // Nothing of a header block was read before this pilot: it is the
@@ -937,26 +933,29 @@ void InLost(Decoder& d, std::uint64_t u)
         EnterSearch(d);
         return;
     }
-    // Two clean frames in a row, where a byte may be: the signal is back.
-    const unsigned span = (f.LossSlack > 0 ? 3 : 2) * UnitsPerByte;
-    if (u + 1 < span || u + 1 - span + UnitsPerBit < f.NextFrame)
+    // Two clean frames in a row, where a byte may be: the signal is back. The
+    // frames lost are counted by the time elapsed at the speed on both sides,
+    // and a frame off the byte grid is not a byte, however it reads.
+    constexpr unsigned Span = 3 * UnitsPerByte;
+    if (u + 1 < Span || u + 1 - Span + UnitsPerBit < f.NextFrame)
         return;
-    const std::uint64_t first = u + 1 - span;
+    const std::uint64_t first = u + 1 - Span;
     if (!StartsAByte(f, first))
         return;
-    // The frames lost, by the time elapsed at the speed on both sides; a frame
-    // off the byte grid is not a byte, however it reads.
     const double start = UnitAt(f, first).Start;
     const double frameSamples = (f.FrameSamples + (FrameEnd(f, first + UnitsPerByte) - start) / 2) / 2;
     const double lost = std::max(0.0, (start - f.LastGoodEnd) / frameSamples);
     const double units = std::fabs(lost - std::nearbyint(lost)) * UnitsPerByte;
-    if (units > GridSlack + f.LossSlack + SpeedSlack * lost * UnitsPerByte)
+    const double slack = GridSlack + f.LossSlack + SpeedSlack * lost * UnitsPerByte;
+    if (units > slack)
         return;
     const Frame one = DecodeFrame(f, first);
     if (!one.Good)
         return;
     const Frame two = DecodeFrame(f, first + UnitsPerByte);
-    if (two.Good && (f.LossSlack == 0 || DecodeFrame(f, first + 2 * UnitsPerByte).Good))
+    // Where the grid cannot tell a frame from one begun a slot off, as after a
+    // long loss, a third clean frame must agree.
+    if (two.Good && (slack < UnitsPerBit || DecodeFrame(f, first + 2 * UnitsPerByte).Good))
         Resynchronize(d, first, one, two, std::nearbyint(lost));
 }
 
@@ -1008,8 +1007,18 @@ void WatchGap(Decoder& d, double at, double length)
     ByteFramer& f = d.Framer;
     if (f.Now != Section::Gap || !ReadsAsBytes(f.GapSince, length / d.Edges.Unit))
         return;
-    LoseHeader(f.Tape, BodyImageOffset, f.SectionStart, at, "no gap");
-    EndTapeAndSearch(d);
+    if (f.PilotAnchored) {
+        // The block began where the pilot ended and bytes follow it: it was none.
+        LoseHeader(f.Tape, BodyImageOffset, f.SectionStart, at, "no gap");
+        EndTapeAndSearch(d);
+        return;
+    }
+    // The block went on after a loss taken for its end: where its frames lay
+    // is not known, and the gap begins later.
+    LoseHeader(f.Tape, BodyImageOffset - 1, f.SectionStart, at, "framing error");
+    f.GapPlaced = false;
+    f.SectionStart = at;
+    f.GapSince = HalfRun{};
 }
 
 void CheckTimeouts(Decoder& d)

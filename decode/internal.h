@@ -171,6 +171,7 @@ struct ByteFramer {
     unsigned LossBytes;  // frames in a row, from the one lost in, that still held a byte
     std::uint64_t LossFrame;  // the next frame on the grid to look at while lost
     double LossSlack;  // units the frame found again may lie off the grid, beyond the usual
+    bool BodyUnplaced;  // the body's start is not known: a frame found again cannot be placed
     double FrameSamples;  // the recent length of a clean frame
     double SpeedSum;
     unsigned SpeedCount;
