@@ -86,6 +86,7 @@ constexpr char Dropout[] = "dropout";
 constexpr char SignalLost[] = "signal lost";
 constexpr char NewRecording[] = "another recording begins";
 constexpr float FaintFrame = 0.25f;
+constexpr float FaintestByte = 0.1f;  // of the tape's level: below, hiss
 constexpr float LoudFrame = 4.0f;
 constexpr float StrongUnit = 0.3f;  // of the tape's level: a weaker unit holds no level
 constexpr float AmplitudeFollow = 1.0f / 32;
@@ -172,9 +173,11 @@ Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
     else if (rms > LoudFrame * f.Amplitude || fit < MinFit * std::sqrt(UnitsPerByte * power) || doubtful)
         frame.Trouble = "noise";
     frame.Good = frame.Trouble == nullptr;
-    // A clean frame has signal; any other has where it changes level strongly.
-    frame.Signal = frame.Good;
-    if (!frame.Good) {
+    // A clean frame has signal; any other where it changes level strongly, or
+    // where it is framed and shaped as a byte, however faint: a worn spot's
+    // deep dip still holds bytes.
+    frame.Signal = frame.Good || (framed && fit >= MinFit * std::sqrt(UnitsPerByte * power) && rms >= FaintestByte * f.Amplitude);
+    if (!frame.Signal) {
         const float strong = StrongUnit * f.Amplitude;
         unsigned changes = 0;
         for (unsigned u = 1; u < UnitsPerByte; ++u) {
