@@ -54,6 +54,9 @@ constexpr double MaxDrift = 0.08;  // how far the unit length may wander from it
 // share of the usual swing.
 constexpr float MinSwing = 0.5f;
 constexpr float SwingFollow = 1.0f / 32;
+// A block's mean that moves by this share of the usual swing moves zero
+// gradually.
+constexpr float ZeroMoves = 0.25f;
 // The local zero follows the units' mean over some eight of them.
 constexpr float ZeroFollow = 1.0f / 8;
 // At the end of the recording a last unit counts when this much of it is there.
@@ -365,10 +368,12 @@ void ProcessBlock(Decoder& d, const float* given, unsigned count)
     // Every block but the last is whole, so a block never wraps round the history.
     static_assert(SignalHistory % EdgeBlock == 0, "blocks tile the history");
     float* const w = e.Signal + e.SampleIndex % SignalHistory;
-    // Zero moves from the last block's to this one's across the block, never
-    // by a step where blocks meet: where a gap begins the mean falls by the
-    // whole level, far more than a low-passed signal swings.
-    const float from = e.SampleIndex == 0 ? dc : e.Zero;
+    // Where the mean moves by much of the signal's swing, as where a gap
+    // begins and it falls by the whole level, far more than a low-passed
+    // signal swings, zero moves from the last block's to this one's across
+    // the block, never by a step where blocks meet.
+    const bool moves = e.SampleIndex > 0 && std::fabs(dc - e.Zero) > ZeroMoves * e.Swing;
+    const float from = moves ? e.Zero : dc;
     const float step = (dc - from) / static_cast<float>(count);
     for (unsigned i = 0; i < count; ++i)
         w[i] = block[i] - (from + step * static_cast<float>(i + 1));
