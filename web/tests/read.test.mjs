@@ -3,7 +3,7 @@
 // give back the exact images, with tpdecode's own report.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, truncateSync, writeFileSync } from 'node:fs';
+import { appendFileSync, copyFileSync, mkdtempSync, readdirSync, readFileSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
 import { basename, dirname, join } from 'node:path';
 import { test } from 'node:test';
 import { download, runTool, tapeImage, withPage, workFolder } from './harness.mjs';
@@ -53,10 +53,10 @@ function tpdecodeReport(path) {
   return run.stderr.toString().trimEnd().split('\n');
 }
 
-async function chooseRecording(page, path) {
+async function chooseRecording(page, path, timeout = 60000) {
   const before = await page.evaluate(() => Number(document.body.dataset.readings || 0));
   await page.getByLabel('Recording', { exact: true }).setInputFiles(path);
-  await page.waitForFunction((n) => Number(document.body.dataset.readings || 0) > n, before, { timeout: 60000 });
+  await page.waitForFunction((n) => Number(document.body.dataset.readings || 0) > n, before, { timeout });
 }
 
 const recordings = [
@@ -120,14 +120,147 @@ test('a foreign file or a silent recording is refused in tpdecode\'s words', asy
   });
 });
 
-test('a recording larger than the page can hold is refused before it is read', async () => {
-  const huge = join(folder, 'huge.wav');
-  // Sparse: it takes no room on the disk.
-  truncateSync(file('huge.wav', Buffer.alloc(0)), 512 * 1024 * 1024 + 1);
+// A 500-byte program, as tpwell records it at 8000 Hz, with the body bytes
+// from `first` to `last` silenced: a dropout, as a worn tape has them. The
+// body starts 91200 samples in, each byte 132 samples long.
+const program = tapeImage(0xd0, 'TAKES ', Array.from({ length: 500 }, (_, i) => (i * 37 + 11) & 0xff));
+function dropout(wave, first, last) {
+  const worn = Buffer.from(wave);
+  worn.fill(128, 44 + 91200 + 132 * first, 44 + 91200 + 132 * last);
+  return worn.subarray(44);
+}
+
+// A WAV of tpwell's header and the data given, with a second of silence after each part.
+function joined(name, parts) {
+  const wave = runTool('takes.lvt', program, '0/255').wave;
+  const gap = Buffer.alloc(8000, 128);
+  const data = Buffer.concat(parts.flatMap((part) => [part, gap]));
+  const header = Buffer.from(wave.subarray(0, 44));
+  header.writeUInt32LE(36 + data.length, 4);
+  header.writeUInt32LE(data.length, 40);
+  return file(name, Buffer.concat([header, data]));
+}
+
+// What tpdecode writes for the recording with these options, and its report.
+function tpdecodeRun(path, ...options) {
+  const folder = mkdtempSync(join(workFolder, 'tpdecode-'));
+  const copy = join(folder, basename(path));
+  copyFileSync(path, copy);
+  const run = spawnSync(tpdecodePath, [...options, basename(path)], { cwd: folder });
+  const written = readdirSync(folder).filter((name) => name.endsWith('.lvt')).map((name) => readFileSync(join(folder, name)));
+  rmSync(folder, { recursive: true, force: true });
+  return { lines: run.stderr.toString().trimEnd().split('\n'), written };
+}
+
+test('a damaged tape is offered as damaged, in plain words, under a name of its own', async () => {
+  const wave = runTool('takes.lvt', program, '0/255').wave;
+  const path = joined('drop.wav', [dropout(wave, 100, 110)]);
+  const salvaged = tpdecodeRun(path, '--salvage');
+  assert.equal(salvaged.written.length, 1);
+  await withPage({ viewport: { width: 390, height: 844 } }, async (page) => {
+    await chooseRecording(page, path);
+    assert.deepEqual(await page.locator('#tapes code').allTextContents(), salvaged.lines);
+    assert.equal(await page.getByRole('link', { name: 'Download tape 1', exact: true }).count(), 0, 'never offered as a good tape');
+    const link = page.getByRole('link', { name: 'Download damaged tape 1', exact: true });
+    assert.equal(await link.getAttribute('download'), 'drop-1-damaged.lvt');
+    assert.ok((await download(page, { role: 'link', text: 'Download damaged tape 1' })).equals(salvaged.written[0]),
+      'the file is what tpdecode --salvage writes');
+    // Said in visible text, not in a title a touch screen never shows.
+    const item = page.locator('#tapes li');
+    const shown = await item.innerText();
+    assert.match(shown, /Tape 1 is damaged\. Offsets 116 to 125 \(10 bytes\) were lost at 0:13\.1 to 0:13\.3 of the recording: dropout\./);
+    assert.match(shown, /The bytes lost are 0x00 in this file/);
+    assert.match(await link.evaluate((a) => document.getElementById(a.getAttribute('aria-describedby')).textContent), /0x00/);
+    // The report line stands out from a clean one.
+    const style = await item.locator('code').first().evaluate((code) => getComputedStyle(code).borderLeftWidth);
+    assert.notEqual(style, '0px', 'the damaged report line is marked');
+    await page.locator('#read').screenshot({ path: join(workFolder, 'web-damaged.png') });
+  });
+});
+
+test('merging takes gives tpdecode --merge\'s tape and report, and unmerging gives the takes back', async () => {
+  const wave = runTool('takes.lvt', program, '0/255').wave;
+  const path = joined('takes.wav', [dropout(wave, 100, 110), dropout(wave, 300, 310)]);
+  const alone = tpdecodeRun(path, '--list');
+  const merged = tpdecodeRun(path, '--merge');
+  assert.equal(merged.lines.length, 2, 'tpdecode merges the takes');
+  assert.ok(merged.written[0].equals(program));
+  await withPage({ viewport: { width: 390, height: 844 } }, async (page) => {
+    await chooseRecording(page, path);
+    assert.deepEqual(await page.locator('#tapes code').allTextContents(), alone.lines);
+    const merge = page.getByLabel('Merge takes of the same tape');
+    await merge.check();
+    assert.deepEqual(await page.locator('#tapes code').allTextContents(), merged.lines);
+    const link = page.getByRole('link', { name: 'Download tape 1', exact: true });
+    assert.equal(await link.getAttribute('download'), 'takes.lvt');
+    assert.ok((await download(page, { role: 'link', text: 'Download tape 1' })).equals(program), 'the merged image');
+    await page.locator('#read').screenshot({ path: join(workFolder, 'web-merged.png') });
+    await merge.uncheck();
+    assert.deepEqual(await page.locator('#tapes code').allTextContents(), alone.lines);
+    assert.deepEqual(await page.locator('#tapes a').allTextContents(), ['Download damaged tape 1', 'Download damaged tape 2']);
+
+    // Checked before reading, the recording is listed merged at once.
+    await merge.check();
+    await chooseRecording(page, file('takes-again.wav', readFileSync(path)));
+    assert.deepEqual(await page.locator('#tapes code').allTextContents(), merged.lines);
+    assert.equal(await page.getByRole('link', { name: 'Download tape 1', exact: true }).getAttribute('download'), 'takes-again.lvt');
+  });
+});
+
+// Chromium's decodeAudioData, measured: fewer than 2^28 frames of a channel.
+const browserDecodeFrames = 2 ** 28;
+
+// Watches the reading line: every text it shows, for the test to look back on.
+async function watchReadingLine(page) {
+  await page.evaluate(() => {
+    window.readingLines = [];
+    new MutationObserver(() => window.readingLines.push(document.getElementById('reading').textContent))
+      .observe(document.getElementById('reading'), { childList: true, characterData: true, subtree: true });
+  });
+}
+
+test('a recording longer than the browser decodes is refused before it is read, with the limit', async () => {
+  // Ten hours of silence: a small file that would decode to 288000000 frames.
+  const ten = join(folder, 'ten-hours.flac');
+  sox('-n', '-r', '8000', '-b', '16', ten, 'trim', '0', '10:00:00');
+  // Its header alone, on a file too big to read whole: only the header may be read.
+  const header = readFileSync(ten).subarray(0, 42);
+  const claimed = file('header-only.flac', header);
+  truncateSync(claimed, 3 * 1024 * 1024 * 1024);
   await withPage({}, async (page) => {
-    await chooseRecording(page, huge);
-    assert.equal(await page.locator('#report').textContent(),
-      'tpdecode: cannot read \'huge.wav\' as audio: it is larger than the 512 MiB this page can hold');
+    await watchReadingLine(page);
+    for (const path of [ten, claimed]) {
+      await chooseRecording(page, path);
+      assert.equal(await page.locator('#report').textContent(),
+        `tpdecode: cannot read '${basename(path)}' as audio: it lasts 10 h 0 min, 288000000 frames at 8000 Hz, and the browser `
+        + `decodes fewer than ${browserDecodeFrames} frames at once (9 h 19 min at 8000 Hz, 1 h 41 min at 44.1 kHz); `
+        + 'as a WAV it is read in any length');
+    }
+    assert.deepEqual(await page.evaluate(() => window.readingLines.filter((line) => line)), [], 'nothing was decoded');
+  });
+});
+
+test('a WAV longer than the browser decodes whole is read as a stream, to the tape at its end', async () => {
+  // 2^28 frames of silence at 44.1 kHz, sparse on the disk, then the tape.
+  const tail = readFileSync(worn('long-tail.wav', runTool('hello.lvt', hello, '0/255').wave));
+  const tailData = tail.subarray(44);
+  assert.equal(tail.toString('latin1', 36, 40), 'data');
+  const silence = browserDecodeFrames * 2;
+  const header = Buffer.from(tail.subarray(0, 44));
+  header.writeUInt32LE(36 + silence + tailData.length, 4);
+  header.writeUInt32LE(silence + tailData.length, 40);
+  const path = file('long.wav', header);
+  truncateSync(path, 44 + silence);
+  appendFileSync(path, tailData);
+  await withPage({}, async (page) => {
+    await watchReadingLine(page);
+    await chooseRecording(page, path, 240000);
+    assert.deepEqual(await page.locator('#tapes code').allTextContents(), tpdecodeReport(path));
+    assert.ok((await download(page, { role: 'link', text: 'Download tape 1' })).equals(hello), 'the image differs');
+    // The page went on showing the reading while it read.
+    const shares = new Set(await page.evaluate(() => window.readingLines
+      .map((line) => line.match(/^Reading (\d+) %/)).filter(Boolean).map((match) => match[1])));
+    assert.ok(shares.size > 10, `the progress was shown as it went: ${[...shares]}`);
   });
 });
 
