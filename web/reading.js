@@ -14,6 +14,7 @@ const reading = {
   drained: null,  // resolves when a block is read
   captured: 0,  // frames the line-in delivered
   current: null,  // the file reading going on
+  finishing: null,  // the worker of a capture stopped, finishing its tape
 };
 // Blocks of decoded samples posted to the worker at a time, and how many may wait.
 const PostFrames = 1 << 16;
@@ -122,6 +123,11 @@ function setReadingControls() {
 }
 
 function endWorker() {
+  if (reading.finishing) {
+    reading.finishing.terminate();
+    reading.finishing.ended();
+    reading.finishing = null;
+  }
   const worker = reading.worker;
   reading.worker = null;
   reading.inFlight = 0;
@@ -147,7 +153,7 @@ function startWorker(onMessage) {
       worker.ended();
     };
     worker.onmessage = (event) => {
-      if (reading.worker !== worker)
+      if (reading.worker !== worker && reading.finishing !== worker)
         return;
       const message = event.data;
       if (message.kind === 'ready') {
@@ -354,10 +360,14 @@ async function listen() {
         return;
       }
       const samples = event.data;
-      let peak = 0;
-      for (const sample of samples)
-        peak = Math.max(peak, Math.abs(sample));
-      $('level').value = Math.min(1, peak);
+      // Half the swing, not the peak: a level held flat, as a device may give after the signal, shows as none.
+      let low = 0;
+      let high = 0;
+      for (const sample of samples) {
+        low = Math.min(low, sample);
+        high = Math.max(high, sample);
+      }
+      $('level').value = Math.min(1, (high - low) / 2);
       worker.postMessage({ kind: 'samples', channels: [samples], share: 0 }, [samples.buffer]);
     };
     // The node must reach the output to be run; it writes only silence there.
@@ -382,12 +392,16 @@ async function listen() {
 }
 
 // Stopping finishes what was heard: the capture's last part block, then the
-// decoder, as tpdecode finishes a recording at its end.
+// decoder, as tpdecode finishes a recording at its end. The controls are
+// free at once; a reading begun meanwhile gives up this one.
 async function stopListening() {
   const live = reading.listen;
   if (!live)
     return;
   reading.listen = null;
+  reading.worker = null;
+  reading.finishing = live.worker;
+  setReadingControls();
   await new Promise((resolve) => {
     live.flushed = resolve;
     live.node.port.postMessage('flush');
@@ -398,10 +412,11 @@ async function stopListening() {
   live.context.close();
   $('level').value = 0;
   document.body.dataset.capturedSeconds = reading.captured / live.context.sampleRate;
-  if (reading.worker === live.worker) {
+  if (reading.finishing === live.worker) {
     live.worker.postMessage({ kind: 'finish' });
     await live.worker.done;
   }
-  endWorker();
-  setReadingControls();
+  live.worker.terminate();
+  if (reading.finishing === live.worker)
+    reading.finishing = null;
 }

@@ -28,11 +28,11 @@ function file(name, bytes) {
 
 // A deck's wear on tpwell's WAV: another rate and depth, lower level, the band of
 // a cassette, 3 % slow, a little silence around, and hiss mixed in.
-function worn(name, wave, { stereo = false } = {}) {
+function worn(name, wave, { stereo = false, after = 0.5 } = {}) {
   const clean = file(`${name}.clean.wav`, wave);
   const slowed = join(folder, `${name}.slowed.wav`);
   sox(clean, '-r', '44100', '-b', '16', slowed, 'gain', '-12', 'highpass', '300', 'lowpass', '3000', 'speed', '0.97',
-      'pad', '0.3', '0.5');
+      'pad', '0.3', String(after));
   const seconds = spawnSync(soxPath, ['--i', '-D', slowed]).stdout.toString().trim();
   const hiss = join(folder, `${name}.hiss.wav`);
   sox('-n', '-r', '44100', '-b', '16', hiss, 'synth', seconds, 'whitenoise', 'vol', '0.03');
@@ -304,5 +304,35 @@ test('Listen reads the exact image from the line-in as it plays', async (t) => {
     assert.equal(await page.getByRole('button', { name: 'Listen', exact: true }).isEnabled(), true);
     const image = await download(page, { role: 'link', text: 'Download tape 1' });
     assert.ok(image.equals(hello), 'the image read from the line-in differs');
+  });
+});
+
+test('Stop listening finishes what was heard: a capture that ends with the tape loses nothing', async () => {
+  // No silence after the last byte: only stopping tells the decoder the tape has ended.
+  const path = worn('line-in-tail.wav', runTool('hello.lvt', hello, '0/255').wave, { after: 0 });
+  assert.deepEqual(tpdecodeReport(path).map((line) => line.replace(/^.*, /, '')), ['ok']);
+  const args = ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
+    `--use-file-for-fake-audio-capture=${path}%noloop`];
+  await withPage({ args }, async (page) => {
+    const focused = () => page.evaluate(() => document.activeElement.id || document.activeElement.tagName);
+    await page.getByRole('button', { name: 'Listen', exact: true }).click();
+    await page.getByRole('button', { name: 'Stop listening' }).and(page.locator(':enabled')).waitFor();
+    assert.equal(await focused(), 'stop-listening', 'after Listen');
+    // Stopped once the whole recording has been heard, while the body is still
+    // being read: what follows on the fake device is no longer the tape, and
+    // the decoder would give up on it by itself half a second later.
+    const seconds = Number(spawnSync(soxPath, ['--i', '-D', path]).stdout.toString());
+    await page.waitForFunction((end) => {
+      const shown = document.getElementById('reading').textContent.match(/^Listening: body at (\d+):(\d+\.\d)/);
+      return shown && Number(shown[1]) * 60 + Number(shown[2]) >= end;
+    }, seconds, { polling: 'raf', timeout: 60000 });
+    await page.getByRole('button', { name: 'Stop listening' }).click();
+    await page.getByRole('button', { name: 'Listen', exact: true }).and(page.locator(':enabled')).waitFor();
+    assert.equal(await focused(), 'listen', 'after Stop listening');
+    const { captured, decoded } = await page.evaluate(() => ({
+      captured: Number(document.body.dataset.capturedSeconds), decoded: Number(document.body.dataset.decodedSeconds) }));
+    assert.ok(captured > 11 && Math.abs(captured - decoded) < 1e-6, `every sample heard was decoded: ${captured} s heard, ${decoded} s decoded`);
+    assert.match(await page.locator('#tapes code').first().textContent(), /, ok$/);
+    assert.ok((await download(page, { role: 'link', text: 'Download tape 1' })).equals(hello), 'the image read from the line-in differs');
   });
 });
