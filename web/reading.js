@@ -147,9 +147,14 @@ function startWorker(onMessage) {
     const worker = new Worker(`data:text/javascript,${encodeURIComponent(PageScript)}`);
     reading.worker = worker;
     worker.done = new Promise((ended) => { worker.ended = ended; });
+    let ready = false;
     worker.onerror = (event) => {
       event.preventDefault();
-      reject(new Error(event.message || 'the reader stopped'));
+      const why = event.message || 'the reader stopped';
+      if (ready)
+        onMessage({ kind: 'failed', why });
+      else
+        reject(new Error(why));
       worker.ended();
     };
     worker.onmessage = (event) => {
@@ -157,6 +162,7 @@ function startWorker(onMessage) {
         return;
       const message = event.data;
       if (message.kind === 'ready') {
+        ready = true;
         resolve(worker);
         return;
       }
