@@ -46,11 +46,17 @@ function plural(count, one, many) {
   return `${count} ${count === 1 ? one : many}`;
 }
 
-// A damaged span in words, e.g. "Offsets 173 to 185 (13 bytes) were lost at 0:16.0 to 0:16.3: dropout."
+// To the millisecond, as tpdecode's report times a span.
+function exactClock(s) {
+  const millis = Math.round(Math.max(0, s) * 1000);
+  return `${Math.floor(millis / 60000)}:${String(Math.floor(millis / 1000) % 60).padStart(2, '0')}.${String(millis % 1000).padStart(3, '0')}`;
+}
+
+// A damaged span in words, e.g. "Offsets 173 to 185 (13 bytes) were lost at 0:15.990 to 0:16.205 of the recording: dropout."
 function damageInWords(span) {
   const bytes = span.last - span.first + 1;
   const where = bytes === 1 ? `Offset ${span.first} (1 byte) was lost` : `Offsets ${span.first} to ${span.last} (${bytes} bytes) were lost`;
-  return `${where} at ${formatClock(span.start)} to ${formatClock(span.end)} of the recording: ${span.reason}.`;
+  return `${where} at ${exactClock(span.start)} to ${exactClock(span.end)} of the recording: ${span.reason}.`;
 }
 
 function tapeItem(tape) {
@@ -265,8 +271,12 @@ async function decodeWhole(file, rate) {
 }
 
 async function readRecording(file) {
-  if (!file || reading.listen)
+  if (!file)
     return;
+  if (reading.listen) {
+    report(`'${file.name}' is not read while the page listens: press Stop listening first.`, true);
+    return;
+  }
   // A reading still going is given up for the recording chosen now.
   beginReading(file.name || 'recording');
   const worker = {};

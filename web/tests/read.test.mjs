@@ -168,7 +168,12 @@ test('a damaged tape is offered as damaged, in plain words, under a name of its 
     // Said in visible text, not in a title a touch screen never shows.
     const item = page.locator('#tapes li');
     const shown = await item.innerText();
-    assert.match(shown, /Tape 1 is damaged\. Offsets 116 to 125 \(10 bytes\) were lost at 0:13\.1 to 0:13\.3 of the recording: dropout\./);
+    // The words say what tpdecode's report says, e.g. "offsets 116-125 at 00:13.050-00:13.215 (dropout)".
+    const span = salvaged.lines[0].match(/damaged: offsets (\d+)-(\d+) at 00:(\d\d\.\d{3})-00:(\d\d\.\d{3}) \(([a-z ]+)\)$/);
+    assert.ok(span, `one span lost in the dropout: ${salvaged.lines[0]}`);
+    const [, first, last, start, end, reason] = span;
+    assert.ok(shown.includes(`Tape 1 is damaged. Offsets ${first} to ${last} (${last - first + 1} bytes) were lost at `
+      + `0:${start} to 0:${end} of the recording: ${reason}.`), shown);
     assert.match(shown, /The bytes lost are 0x00 in this file/);
     assert.match(await link.evaluate((a) => document.getElementById(a.getAttribute('aria-describedby')).textContent), /0x00/);
     // The report line stands out from a clean one.
