@@ -28,10 +28,10 @@ const playing = {
   sampleRate: 0,
   audio: null,  // {context, buffer, source, startedAt}
   frame: 0,
+  offered: null,  // a recording chosen as the tape image, offered for reading
 };
 
 const $ = (id) => document.getElementById(id);
-playing.offered = null;  // a recording chosen as the tape image
 
 // What a terminal shows: the tick as a check mark, and text after a carriage
 // return written over the start of its line.
