@@ -64,6 +64,16 @@ const recordings = [
   { name: 'bytes.wav', image: everyByte, path: () => file('bytes.wav', runTool('bytes.lvt', everyByte, '255/0').wave) },
   { name: 'hello-worn.wav', image: hello, path: () => worn('hello-worn.wav', runTool('hello.lvt', hello, '0/255').wave) },
   { name: 'bytes-worn.wav', image: everyByte, path: () => worn('bytes-worn.wav', runTool('bytes.lvt', everyByte, '255/0').wave) },
+  // Not a WAV: decoded whole by the browser, then fed to the worker a block at a time.
+  {
+    name: 'hello-worn.flac',
+    image: hello,
+    path: () => {
+      const path = join(folder, 'hello-worn.flac');
+      sox(worn('hello-for-flac.wav', runTool('hello.lvt', hello, '0/255').wave), path);
+      return path;
+    },
+  },
   {
     name: 'hello-stereo.wav',
     image: hello,
@@ -79,7 +89,7 @@ test('a recording gives back the exact image, with tpdecode\'s report and name',
       const reports = await page.locator('#tapes code').allTextContents();
       assert.deepEqual(reports, tpdecodeReport(path), recording.name);
       const link = page.getByRole('link', { name: 'Download tape 1' });
-      assert.equal(await link.getAttribute('download'), recording.name.replace(/\.wav$/, '.lvt'));
+      assert.equal(await link.getAttribute('download'), recording.name.replace(/\.(wav|flac)$/, '.lvt'));
       const image = await download(page, { role: 'link', text: 'Download tape 1' });
       assert.ok(image.equals(recording.image), `${recording.name}: the image differs`);
     }
