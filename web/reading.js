@@ -418,10 +418,13 @@ async function stopListening() {
   reading.worker = null;
   reading.finishing = live.worker;
   setReadingControls();
-  await new Promise((resolve) => {
-    live.flushed = resolve;
-    live.node.port.postMessage('flush');
-  });
+  // A context that no longer runs, as when the device went away, has nothing more to give.
+  if (live.context.state === 'running') {
+    await new Promise((resolve) => {
+      live.flushed = resolve;
+      live.node.port.postMessage('flush');
+    });
+  }
   live.node.port.onmessage = null;
   live.node.disconnect();
   live.stream.getTracks().forEach((track) => track.stop());
