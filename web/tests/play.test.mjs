@@ -214,3 +214,133 @@ test('the layout fits a phone and a desktop', async () => {
     });
   }
 });
+
+test('Play is there from the start, and in sight without scrolling once a tape image is chosen', async () => {
+  for (const viewport of [{ width: 390, height: 844 }, { width: 1280, height: 800 }]) {
+    await withPage({ viewport }, async (page) => {
+      const play = page.getByRole('button', { name: 'Play', exact: true });
+      assert.equal(await play.isVisible(), true, `${viewport.width} px: Play before a file`);
+      assert.equal(await play.isDisabled(), true);
+      assert.match(await page.locator(`#${await play.getAttribute('aria-describedby')}`).textContent(), /Choose a tape image/);
+      await chooseImage(page, 'hello.lvt', hello);
+      assert.equal(await play.isEnabled(), true);
+      const box = await play.boundingBox();
+      const scrolled = await page.evaluate(() => window.scrollY);
+      assert.ok(scrolled === 0 && box.y >= 0 && box.y + box.height <= viewport.height && box.x + box.width <= viewport.width,
+        `${viewport.width}x${viewport.height}: Play at ${JSON.stringify(box)} is in sight`);
+    });
+  }
+});
+
+test('focus goes to Stop after Play and back to Play after Stop, never to the page', async () => {
+  await withPage({}, async (page) => {
+    await chooseImage(page, 'hello.lvt', hello);
+    const focused = () => page.evaluate(() => document.activeElement.id || document.activeElement.tagName);
+    await page.locator('#play').focus();
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('body[data-audio=running]');
+    assert.equal(await focused(), 'stop', 'after Enter on Play');
+    await page.keyboard.press('Space');
+    await page.waitForSelector('body[data-audio=suspended]');
+    assert.equal(await focused(), 'play', 'after Space on Stop');
+    await page.getByRole('button', { name: 'Play', exact: true }).click();
+    await page.waitForSelector('body[data-audio=running]');
+    assert.equal(await focused(), 'stop', 'after a click on Play');
+    await page.getByRole('button', { name: 'Stop', exact: true }).click();
+    assert.equal(await focused(), 'play', 'after a click on Stop');
+  });
+});
+
+test('the WAV\'s name says when its levels are inverted', async () => {
+  await withPage({}, async (page) => {
+    await chooseImage(page, 'hello.lvt', hello);
+    for (const [label, name] of [['Inverted', 'hello-inverted.wav'], ['Normal', 'hello.wav']]) {
+      await pickLevels(page, label);
+      const [file] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: 'Download WAV' }).click()]);
+      assert.equal(file.suggestedFilename(), name, label);
+    }
+  });
+});
+
+test('at 390 px no figure of the legend breaks, and the length is given once', async () => {
+  await withPage({ viewport: { width: 390, height: 844 } }, async (page) => {
+    await chooseImage(page, 'hello.lvt', hello);
+    // Every character of each "1.920 s" sits on one line.
+    const broken = await page.locator('#legend li').evaluateAll((items) => items.flatMap((item) => {
+      const text = item.textContent;
+      const figure = text.match(/\d[\d.]* m?s$/);
+      if (!figure)
+        return [`no figure in '${text}'`];
+      const tops = new Set();
+      const walker = document.createTreeWalker(item, NodeFilter.SHOW_TEXT);
+      let offset = 0;
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        for (let i = 0; i < node.length; ++i, ++offset) {
+          if (offset < figure.index)
+            continue;
+          const range = document.createRange();
+          range.setStart(node, i);
+          range.setEnd(node, i + 1);
+          tops.add(Math.round(range.getBoundingClientRect().top));
+        }
+      }
+      return tops.size === 1 ? [] : [text];
+    }));
+    assert.deepEqual(broken, []);
+    const text = await page.locator('#play-title').locator('..').innerText();
+    // hello.wav holds 93048 samples at 8000 Hz, 11.631 s: given once, as 0:11.7.
+    assert.doesNotMatch(text, /11\.631/, 'no second total');
+    assert.equal((text.match(/0:11\.7/g) || []).length, 1, 'the length once');
+  });
+});
+
+test('a dropped file goes where it belongs by what it is, whichever half it lands on', async () => {
+  const wave = runTool('hello.lvt', hello, '0/255').wave;
+  const cases = [
+    { target: '#play-title', name: 'dropped.lvt', bytes: hello, goes: 'image' },
+    { target: '#read-title', name: 'dropped.lvt', bytes: hello, goes: 'image' },
+    { target: '#play-title', name: 'dropped.wav', bytes: wave, goes: 'recording' },
+    { target: '#read-title', name: 'dropped.wav', bytes: wave, goes: 'recording' },
+    { target: '#play-title', name: 'notes.txt', bytes: Buffer.from('a note, neither tape nor sound\n'), goes: 'log-summary' },
+    { target: '#read-title', name: 'notes.txt', bytes: Buffer.from('a note, neither tape nor sound\n'), goes: 'report' },
+  ];
+  for (const { target, name, bytes, goes } of cases) {
+    await withPage({}, async (page) => {
+      const what = `${name} on ${target}`;
+      const drops = await page.evaluate(() => Number(document.body.dataset.drops || 0));
+      await drop(page, target, name, bytes);
+      await page.waitForFunction((n) => Number(document.body.dataset.drops || 0) > n, drops, { timeout: 60000 });
+      const chosen = (id) => page.locator(`#${id}`).evaluate((input) => (input.files[0] ? input.files[0].name : ''));
+      if (goes === 'image') {
+        assert.equal(await chosen('image'), name, `${what}: the control shows it`);
+        assert.ok((await download(page, 'Download WAV')).equals(runTool(name, bytes, '0/255').wave), what);
+        assert.equal(await chosen('recording-file'), '', what);
+      } else if (goes === 'recording') {
+        assert.equal(await chosen('recording-file'), name, `${what}: the control shows it`);
+        assert.ok((await download(page, { role: 'link', text: 'Download tape 1' })).equals(hello), what);
+        assert.equal(await chosen('image'), '', what);
+        assert.equal(await page.getByRole('button', { name: 'Play', exact: true }).isDisabled(), true, what);
+      } else {
+        assert.equal(await page.locator(`#${goes}`).textContent(),
+          `'${name}' is neither a tape image (an LVOV v2.0 file, as .lvt) nor a recording this browser can decode (WAV, FLAC, OGG or MP3).`, what);
+        assert.equal(await chosen('image'), '', what);
+        assert.equal(await chosen('recording-file'), '', what);
+      }
+    });
+  }
+});
+
+test('a recording chosen as the tape image is said to be one, and read on request', async () => {
+  const wave = runTool('hello.lvt', hello, '255/0').wave;
+  await withPage({}, async (page) => {
+    await chooseImage(page, 'hello.wav', wave);
+    assert.equal(await page.locator('#log-summary').textContent(), '\'hello.wav\' is a recording, not a tape image.');
+    assert.doesNotMatch(await page.locator('#play-title').locator('..').innerText(), /Output file is the input file/);
+    assert.equal(await page.getByRole('button', { name: 'Play', exact: true }).isDisabled(), true);
+    const readings = await page.evaluate(() => Number(document.body.dataset.readings || 0));
+    await page.getByRole('button', { name: 'Read it as a recording' }).click();
+    await page.waitForFunction((n) => Number(document.body.dataset.readings || 0) > n, readings);
+    assert.equal(await page.locator('#recording-file').evaluate((input) => input.files[0].name), 'hello.wav');
+    assert.ok((await download(page, { role: 'link', text: 'Download tape 1' })).equals(hello));
+  });
+});

@@ -3,7 +3,7 @@
 // give back the exact images, with tpdecode's own report.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, truncateSync, writeFileSync } from 'node:fs';
+import { appendFileSync, copyFileSync, mkdtempSync, readdirSync, readFileSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
 import { basename, dirname, join } from 'node:path';
 import { test } from 'node:test';
 import { download, runTool, tapeImage, withPage, workFolder } from './harness.mjs';
@@ -28,11 +28,11 @@ function file(name, bytes) {
 
 // A deck's wear on tpwell's WAV: another rate and depth, lower level, the band of
 // a cassette, 3 % slow, a little silence around, and hiss mixed in.
-function worn(name, wave, { stereo = false } = {}) {
+function worn(name, wave, { stereo = false, after = 0.5 } = {}) {
   const clean = file(`${name}.clean.wav`, wave);
   const slowed = join(folder, `${name}.slowed.wav`);
   sox(clean, '-r', '44100', '-b', '16', slowed, 'gain', '-12', 'highpass', '300', 'lowpass', '3000', 'speed', '0.97',
-      'pad', '0.3', '0.5');
+      'pad', '0.3', String(after));
   const seconds = spawnSync(soxPath, ['--i', '-D', slowed]).stdout.toString().trim();
   const hiss = join(folder, `${name}.hiss.wav`);
   sox('-n', '-r', '44100', '-b', '16', hiss, 'synth', seconds, 'whitenoise', 'vol', '0.03');
@@ -53,10 +53,10 @@ function tpdecodeReport(path) {
   return run.stderr.toString().trimEnd().split('\n');
 }
 
-async function chooseRecording(page, path) {
+async function chooseRecording(page, path, timeout = 60000) {
   const before = await page.evaluate(() => Number(document.body.dataset.readings || 0));
   await page.getByLabel('Recording', { exact: true }).setInputFiles(path);
-  await page.waitForFunction((n) => Number(document.body.dataset.readings || 0) > n, before, { timeout: 60000 });
+  await page.waitForFunction((n) => Number(document.body.dataset.readings || 0) > n, before, { timeout });
 }
 
 const recordings = [
@@ -64,6 +64,16 @@ const recordings = [
   { name: 'bytes.wav', image: everyByte, path: () => file('bytes.wav', runTool('bytes.lvt', everyByte, '255/0').wave) },
   { name: 'hello-worn.wav', image: hello, path: () => worn('hello-worn.wav', runTool('hello.lvt', hello, '0/255').wave) },
   { name: 'bytes-worn.wav', image: everyByte, path: () => worn('bytes-worn.wav', runTool('bytes.lvt', everyByte, '255/0').wave) },
+  // Not a WAV: decoded whole by the browser, then fed to the worker a block at a time.
+  {
+    name: 'hello-worn.flac',
+    image: hello,
+    path: () => {
+      const path = join(folder, 'hello-worn.flac');
+      sox(worn('hello-for-flac.wav', runTool('hello.lvt', hello, '0/255').wave), path);
+      return path;
+    },
+  },
   {
     name: 'hello-stereo.wav',
     image: hello,
@@ -79,7 +89,7 @@ test('a recording gives back the exact image, with tpdecode\'s report and name',
       const reports = await page.locator('#tapes code').allTextContents();
       assert.deepEqual(reports, tpdecodeReport(path), recording.name);
       const link = page.getByRole('link', { name: 'Download tape 1' });
-      assert.equal(await link.getAttribute('download'), recording.name.replace(/\.wav$/, '.lvt'));
+      assert.equal(await link.getAttribute('download'), recording.name.replace(/\.(wav|flac)$/, '.lvt'));
       const image = await download(page, { role: 'link', text: 'Download tape 1' });
       assert.ok(image.equals(recording.image), `${recording.name}: the image differs`);
     }
@@ -120,14 +130,152 @@ test('a foreign file or a silent recording is refused in tpdecode\'s words', asy
   });
 });
 
-test('a recording larger than the page can hold is refused before it is read', async () => {
-  const huge = join(folder, 'huge.wav');
-  // Sparse: it takes no room on the disk.
-  truncateSync(file('huge.wav', Buffer.alloc(0)), 512 * 1024 * 1024 + 1);
+// A 500-byte program, as tpwell records it at 8000 Hz, with the body bytes
+// from `first` to `last` silenced: a dropout, as a worn tape has them. The
+// body starts 91200 samples in, each byte 132 samples long.
+const program = tapeImage(0xd0, 'TAKES ', Array.from({ length: 500 }, (_, i) => (i * 37 + 11) & 0xff));
+function dropout(wave, first, last) {
+  const worn = Buffer.from(wave);
+  worn.fill(128, 44 + 91200 + 132 * first, 44 + 91200 + 132 * last);
+  return worn.subarray(44);
+}
+
+// A WAV of tpwell's header and the data given, with a second of silence after each part.
+function joined(name, parts) {
+  const wave = runTool('takes.lvt', program, '0/255').wave;
+  const gap = Buffer.alloc(8000, 128);
+  const data = Buffer.concat(parts.flatMap((part) => [part, gap]));
+  const header = Buffer.from(wave.subarray(0, 44));
+  header.writeUInt32LE(36 + data.length, 4);
+  header.writeUInt32LE(data.length, 40);
+  return file(name, Buffer.concat([header, data]));
+}
+
+// What tpdecode writes for the recording with these options, and its report.
+function tpdecodeRun(path, ...options) {
+  const folder = mkdtempSync(join(workFolder, 'tpdecode-'));
+  const copy = join(folder, basename(path));
+  copyFileSync(path, copy);
+  const run = spawnSync(tpdecodePath, [...options, basename(path)], { cwd: folder });
+  const written = readdirSync(folder).filter((name) => name.endsWith('.lvt')).map((name) => readFileSync(join(folder, name)));
+  rmSync(folder, { recursive: true, force: true });
+  return { lines: run.stderr.toString().trimEnd().split('\n'), written };
+}
+
+test('a damaged tape is offered as damaged, in plain words, under a name of its own', async () => {
+  const wave = runTool('takes.lvt', program, '0/255').wave;
+  const path = joined('drop.wav', [dropout(wave, 100, 110)]);
+  const salvaged = tpdecodeRun(path, '--salvage');
+  assert.equal(salvaged.written.length, 1);
+  await withPage({ viewport: { width: 390, height: 844 } }, async (page) => {
+    await chooseRecording(page, path);
+    assert.deepEqual(await page.locator('#tapes code').allTextContents(), salvaged.lines);
+    assert.equal(await page.getByRole('link', { name: 'Download tape 1', exact: true }).count(), 0, 'never offered as a good tape');
+    const link = page.getByRole('link', { name: 'Download damaged tape 1', exact: true });
+    assert.equal(await link.getAttribute('download'), 'drop-1-damaged.lvt');
+    assert.ok((await download(page, { role: 'link', text: 'Download damaged tape 1' })).equals(salvaged.written[0]),
+      'the file is what tpdecode --salvage writes');
+    // Said in visible text, not in a title a touch screen never shows.
+    const item = page.locator('#tapes li');
+    const shown = await item.innerText();
+    // The words say what tpdecode's report says, e.g. "offsets 116-125 at 00:13.050-00:13.215 (dropout)".
+    const span = salvaged.lines[0].match(/damaged: offsets (\d+)-(\d+) at 00:(\d\d\.\d{3})-00:(\d\d\.\d{3}) \(([a-z ]+)\)$/);
+    assert.ok(span, `one span lost in the dropout: ${salvaged.lines[0]}`);
+    const [, first, last, start, end, reason] = span;
+    assert.ok(shown.includes(`Tape 1 is damaged. Offsets ${first} to ${last} (${last - first + 1} bytes) were lost at `
+      + `0:${start} to 0:${end} of the recording: ${reason}.`), shown);
+    assert.match(shown, /The bytes lost are 0x00 in this file/);
+    assert.match(await link.evaluate((a) => document.getElementById(a.getAttribute('aria-describedby')).textContent), /0x00/);
+    // The report line stands out from a clean one.
+    const style = await item.locator('code').first().evaluate((code) => getComputedStyle(code).borderLeftWidth);
+    assert.notEqual(style, '0px', 'the damaged report line is marked');
+    await page.locator('#read').screenshot({ path: join(workFolder, 'web-damaged.png') });
+  });
+});
+
+test('merging takes gives tpdecode --merge\'s tape and report, and unmerging gives the takes back', async () => {
+  const wave = runTool('takes.lvt', program, '0/255').wave;
+  const path = joined('takes.wav', [dropout(wave, 100, 110), dropout(wave, 300, 310)]);
+  const alone = tpdecodeRun(path, '--list');
+  const merged = tpdecodeRun(path, '--merge');
+  assert.equal(merged.lines.length, 2, 'tpdecode merges the takes');
+  assert.ok(merged.written[0].equals(program));
+  await withPage({ viewport: { width: 390, height: 844 } }, async (page) => {
+    await chooseRecording(page, path);
+    assert.deepEqual(await page.locator('#tapes code').allTextContents(), alone.lines);
+    const merge = page.getByLabel('Merge takes of the same tape');
+    await merge.check();
+    assert.deepEqual(await page.locator('#tapes code').allTextContents(), merged.lines);
+    const link = page.getByRole('link', { name: 'Download tape 1', exact: true });
+    assert.equal(await link.getAttribute('download'), 'takes.lvt');
+    assert.ok((await download(page, { role: 'link', text: 'Download tape 1' })).equals(program), 'the merged image');
+    await page.locator('#read').screenshot({ path: join(workFolder, 'web-merged.png') });
+    await merge.uncheck();
+    assert.deepEqual(await page.locator('#tapes code').allTextContents(), alone.lines);
+    assert.deepEqual(await page.locator('#tapes a').allTextContents(), ['Download damaged tape 1', 'Download damaged tape 2']);
+
+    // Checked before reading, the recording is listed merged at once.
+    await merge.check();
+    await chooseRecording(page, file('takes-again.wav', readFileSync(path)));
+    assert.deepEqual(await page.locator('#tapes code').allTextContents(), merged.lines);
+    assert.equal(await page.getByRole('link', { name: 'Download tape 1', exact: true }).getAttribute('download'), 'takes-again.lvt');
+  });
+});
+
+// Chromium's decodeAudioData, measured: fewer than 2^28 frames of a channel.
+const browserDecodeFrames = 2 ** 28;
+
+// Watches the reading line: every text it shows, for the test to look back on.
+async function watchReadingLine(page) {
+  await page.evaluate(() => {
+    window.readingLines = [];
+    new MutationObserver(() => window.readingLines.push(document.getElementById('reading').textContent))
+      .observe(document.getElementById('reading'), { childList: true, characterData: true, subtree: true });
+  });
+}
+
+test('a recording longer than the browser decodes is refused before it is read, with the limit', async () => {
+  // Ten hours of silence: a small file that would decode to 288000000 frames.
+  const ten = join(folder, 'ten-hours.flac');
+  sox('-n', '-r', '8000', '-b', '16', ten, 'trim', '0', '10:00:00');
+  // Its header alone, on a file too big to read whole: only the header may be read.
+  const header = readFileSync(ten).subarray(0, 42);
+  const claimed = file('header-only.flac', header);
+  truncateSync(claimed, 3 * 1024 * 1024 * 1024);
   await withPage({}, async (page) => {
-    await chooseRecording(page, huge);
-    assert.equal(await page.locator('#report').textContent(),
-      'tpdecode: cannot read \'huge.wav\' as audio: it is larger than the 512 MiB this page can hold');
+    await watchReadingLine(page);
+    for (const path of [ten, claimed]) {
+      await chooseRecording(page, path);
+      assert.equal(await page.locator('#report').textContent(),
+        `tpdecode: cannot read '${basename(path)}' as audio: it lasts 10 h 0 min, 288000000 frames at 8000 Hz, and the browser `
+        + `decodes fewer than ${browserDecodeFrames} frames at once (9 h 19 min at 8000 Hz, 1 h 41 min at 44.1 kHz); `
+        + 'as a WAV it is read in any length');
+    }
+    assert.deepEqual(await page.evaluate(() => window.readingLines.filter((line) => line)), [], 'nothing was decoded');
+  });
+});
+
+test('a WAV longer than the browser decodes whole is read as a stream, to the tape at its end', async () => {
+  // 2^28 frames of silence at 44.1 kHz, sparse on the disk, then the tape.
+  const tail = readFileSync(worn('long-tail.wav', runTool('hello.lvt', hello, '0/255').wave));
+  const tailData = tail.subarray(44);
+  assert.equal(tail.toString('latin1', 36, 40), 'data');
+  const silence = browserDecodeFrames * 2;
+  const header = Buffer.from(tail.subarray(0, 44));
+  header.writeUInt32LE(36 + silence + tailData.length, 4);
+  header.writeUInt32LE(silence + tailData.length, 40);
+  const path = file('long.wav', header);
+  truncateSync(path, 44 + silence);
+  appendFileSync(path, tailData);
+  await withPage({}, async (page) => {
+    await watchReadingLine(page);
+    await chooseRecording(page, path, 240000);
+    assert.deepEqual(await page.locator('#tapes code').allTextContents(), tpdecodeReport(path));
+    assert.ok((await download(page, { role: 'link', text: 'Download tape 1' })).equals(hello), 'the image differs');
+    // The page went on showing the reading while it read.
+    const shares = new Set(await page.evaluate(() => window.readingLines
+      .map((line) => line.match(/^Reading (\d+) %/)).filter(Boolean).map((match) => match[1])));
+    assert.ok(shares.size > 10, `the progress was shown as it went: ${[...shares]}`);
   });
 });
 
@@ -171,5 +319,35 @@ test('Listen reads the exact image from the line-in as it plays', async (t) => {
     assert.equal(await page.getByRole('button', { name: 'Listen', exact: true }).isEnabled(), true);
     const image = await download(page, { role: 'link', text: 'Download tape 1' });
     assert.ok(image.equals(hello), 'the image read from the line-in differs');
+  });
+});
+
+test('Stop listening finishes what was heard: a capture that ends with the tape loses nothing', async () => {
+  // No silence after the last byte: only stopping tells the decoder the tape has ended.
+  const path = worn('line-in-tail.wav', runTool('hello.lvt', hello, '0/255').wave, { after: 0 });
+  assert.deepEqual(tpdecodeReport(path).map((line) => line.replace(/^.*, /, '')), ['ok']);
+  const args = ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
+    `--use-file-for-fake-audio-capture=${path}%noloop`];
+  await withPage({ args }, async (page) => {
+    const focused = () => page.evaluate(() => document.activeElement.id || document.activeElement.tagName);
+    await page.getByRole('button', { name: 'Listen', exact: true }).click();
+    await page.getByRole('button', { name: 'Stop listening' }).and(page.locator(':enabled')).waitFor();
+    assert.equal(await focused(), 'stop-listening', 'after Listen');
+    // Stopped once the whole recording has been heard, while the body is still
+    // being read: what follows on the fake device is no longer the tape, and
+    // the decoder would give up on it by itself half a second later.
+    const seconds = Number(spawnSync(soxPath, ['--i', '-D', path]).stdout.toString());
+    await page.waitForFunction((end) => {
+      const shown = document.getElementById('reading').textContent.match(/^Listening: body at (\d+):(\d+\.\d)/);
+      return shown && Number(shown[1]) * 60 + Number(shown[2]) >= end;
+    }, seconds, { polling: 'raf', timeout: 60000 });
+    await page.getByRole('button', { name: 'Stop listening' }).click();
+    await page.getByRole('button', { name: 'Listen', exact: true }).and(page.locator(':enabled')).waitFor();
+    assert.equal(await focused(), 'listen', 'after Stop listening');
+    const { captured, decoded } = await page.evaluate(() => ({
+      captured: Number(document.body.dataset.capturedSeconds), decoded: Number(document.body.dataset.decodedSeconds) }));
+    assert.ok(captured > 11 && Math.abs(captured - decoded) < 1e-6, `every sample heard was decoded: ${captured} s heard, ${decoded} s decoded`);
+    assert.match(await page.locator('#tapes code').first().textContent(), /, ok$/);
+    assert.ok((await download(page, { role: 'link', text: 'Download tape 1' })).equals(hello), 'the image read from the line-in differs');
   });
 });

@@ -1,0 +1,441 @@
+// SPDX-License-Identifier: MIT
+// Reading on the page: a recording chosen, dropped or heard on the line-in
+// goes to the worker, and the tapes it finds are listed with tpdecode's
+// report, a damaged one as plainly damaged, alone or with takes merged.
+'use strict';
+
+const reading = {
+  name: '',  // the recording's name, for the tapes' file names
+  worker: null,
+  listen: null,  // {context, stream, node}
+  listing: null,  // {alone, merged, channel}, as the worker last sent it
+  urls: [],
+  inFlight: 0,  // blocks posted to the worker and not yet read
+  drained: null,  // resolves when a block is read
+  captured: 0,  // frames the line-in delivered
+  current: null,  // the file reading going on
+  finishing: null,  // the worker of a capture stopped, finishing its tape
+};
+// Blocks of decoded samples posted to the worker at a time, and how many may wait.
+const PostFrames = 1 << 16;
+const PostsAhead = 4;
+const LiveFrames = 2048;
+// decodeAudioData resamples to its context's rate: a file whose rate is known
+// keeps it, anything else gets this.
+const DefaultDecodeRate = 48000;
+// The smallest file that could be too long to decode: 2^28 frames of Opus at its lowest rate, 6 kbit/s.
+const MaybeTooLong = Math.floor(((BrowserDecodeFrames / 48000) * 6000) / 8);
+
+// The page's own script, so that the worker runs the same code and wasm.
+const PageScript = InWorker ? '' : document.currentScript.textContent;
+
+function report(text, failed) {
+  const shown = $('report');
+  shown.hidden = !text;
+  shown.textContent = text;
+  shown.classList.toggle('failed', Boolean(failed));
+}
+
+function clearTapes() {
+  reading.urls.forEach((url) => URL.revokeObjectURL(url));
+  reading.urls = [];
+  $('tapes').textContent = '';
+}
+
+function plural(count, one, many) {
+  return `${count} ${count === 1 ? one : many}`;
+}
+
+// To the millisecond, as tpdecode's report times a span.
+function exactClock(s) {
+  const millis = Math.round(Math.max(0, s) * 1000);
+  return `${Math.floor(millis / 60000)}:${String(Math.floor(millis / 1000) % 60).padStart(2, '0')}.${String(millis % 1000).padStart(3, '0')}`;
+}
+
+// A damaged span in words, e.g. "Offsets 173 to 185 (13 bytes) were lost at 0:15.990 to 0:16.205 of the recording: dropout."
+function damageInWords(span) {
+  const bytes = span.last - span.first + 1;
+  const where = bytes === 1 ? `Offset ${span.first} (1 byte) was lost` : `Offsets ${span.first} to ${span.last} (${bytes} bytes) were lost`;
+  return `${where} at ${exactClock(span.start)} to ${exactClock(span.end)} of the recording: ${span.reason}.`;
+}
+
+function tapeItem(tape) {
+  const item = document.createElement('li');
+  const damaged = tape.damage.length > 0;
+  item.classList.toggle('damaged', damaged);
+  const line = document.createElement('code');
+  line.textContent = tape.report;
+  item.append(line);
+  if (tape.takes) {
+    const takes = document.createElement('code');
+    takes.className = 'takes';
+    takes.textContent = tape.takes;
+    item.append(takes);
+  }
+  if (damaged) {
+    const warning = document.createElement('p');
+    warning.className = 'warning';
+    const strong = document.createElement('strong');
+    strong.textContent = `Tape ${tape.number} is damaged. `;
+    warning.append(strong, tape.damage.map(damageInWords).join(' '));
+    item.append(warning);
+  }
+  const link = document.createElement('a');
+  link.className = damaged ? 'download damaged' : 'download';
+  link.href = URL.createObjectURL(new Blob([tape.image], { type: 'application/octet-stream' }));
+  reading.urls.push(link.href);
+  link.download = tape.name;
+  link.textContent = damaged ? `Download damaged tape ${tape.number}` : `Download tape ${tape.number}`;
+  item.append(link);
+  if (damaged) {
+    const why = document.createElement('p');
+    why.className = 'hint';
+    why.textContent = 'The bytes lost are 0x00 in this file, so the program will not run as it was saved. '
+      + 'Record the tape again, or record it twice and merge the takes.';
+    link.setAttribute('aria-describedby', `why-${tape.number}`);
+    why.id = `why-${tape.number}`;
+    item.append(why);
+  }
+  return item;
+}
+
+function showTapes() {
+  clearTapes();
+  if (!reading.listing)
+    return;
+  const tapes = $('merge').checked ? reading.listing.merged : reading.listing.alone;
+  tapes.forEach((tape) => $('tapes').append(tapeItem(tape)));
+}
+
+function showReading(prefix, message) {
+  $('reading').textContent = `${prefix}: ${message.section} at ${formatClock(message.seconds)}.`;
+}
+
+function setReadingControls() {
+  const listening = Boolean(reading.listen);
+  const listenOff = listening || Boolean(reading.worker);
+  // Focus goes to the control that now makes sense before the one it was on is disabled.
+  if (!listenOff)
+    $('listen').disabled = false;
+  if (listening)
+    $('stop-listening').disabled = false;
+  if (listening && document.activeElement === $('listen'))
+    $('stop-listening').focus();
+  if (!listenOff && document.activeElement === $('stop-listening'))
+    $('listen').focus();
+  $('listen').disabled = listenOff;
+  $('stop-listening').disabled = !listening;
+  $('level-field').hidden = !listening;
+}
+
+function endWorker() {
+  if (reading.finishing) {
+    reading.finishing.terminate();
+    reading.finishing.ended();
+    reading.finishing = null;
+  }
+  const worker = reading.worker;
+  reading.worker = null;
+  reading.inFlight = 0;
+  if (worker) {
+    worker.terminate();
+    worker.ended();
+  }
+  if (reading.drained)
+    reading.drained();
+}
+
+// A worker of its own for each reading, running the page's own script; it
+// says what it finds through onMessage. Resolves to the worker once it is
+// ready, with worker.done resolving when it has finished or is ended.
+function startWorker(onMessage) {
+  return new Promise((resolve, reject) => {
+    const worker = new Worker(`data:text/javascript,${encodeURIComponent(PageScript)}`);
+    reading.worker = worker;
+    worker.done = new Promise((ended) => { worker.ended = ended; });
+    let ready = false;
+    worker.onerror = (event) => {
+      event.preventDefault();
+      const why = event.message || 'the reader stopped';
+      if (ready)
+        onMessage({ kind: 'failed', why });
+      else
+        reject(new Error(why));
+      worker.ended();
+    };
+    worker.onmessage = (event) => {
+      if (reading.worker !== worker && reading.finishing !== worker)
+        return;
+      const message = event.data;
+      if (message.kind === 'ready') {
+        ready = true;
+        resolve(worker);
+        return;
+      }
+      if (message.kind === 'progress') {
+        reading.inFlight = Math.max(0, reading.inFlight - 1);
+        if (reading.drained)
+          reading.drained();
+      }
+      if (message.kind === 'tapes' || message.kind === 'done') {
+        reading.listing = message;
+        showTapes();
+      }
+      onMessage(message);
+      if (message.kind === 'done' || message.kind === 'failed')
+        worker.ended();
+    };
+  });
+}
+
+function finishReading(message, recording) {
+  const found = message.alone.length;
+  report(found ? '' : `tpdecode: no tape found in '${recording}'`, !found);
+  $('reading').textContent = found
+    ? `Read ${plural(found, 'tape', 'tapes')} from channel ${message.channel}.`
+    : 'No tape found.';
+}
+
+// A reading starts afresh: no tapes, no report, no worker left from the last.
+function beginReading(name) {
+  endWorker();
+  reading.listing = null;
+  clearTapes();
+  report('');
+  reading.name = name;
+}
+
+function readingDone() {
+  endWorker();
+  setReadingControls();
+  document.body.dataset.readings = Number(document.body.dataset.readings || 0) + 1;
+}
+
+// Runs a worker on one recording until it is done, started by start(worker).
+async function runReading(start, prefix) {
+  const worker = await startWorker((message) => {
+    if (message.kind === 'progress')
+      showReading(`${prefix} ${Math.floor(100 * message.share)} %`, message);
+    else if (message.kind === 'done')
+      finishReading(message, reading.name);
+    else if (message.kind === 'failed') {
+      report(`tpdecode: cannot read '${reading.name}' as audio: ${message.why}`, true);
+      $('reading').textContent = '';
+    }
+  });
+  await start(worker);
+  await worker.done;
+}
+
+function formatHours(s) {
+  const minutes = Math.floor(s / 60);
+  return `${Math.floor(minutes / 60)} h ${minutes % 60} min`;
+}
+
+function decodeLimitText() {
+  return `the browser decodes fewer than ${BrowserDecodeFrames} frames at once (${formatHours(BrowserDecodeFrames / 8000)} at 8000 Hz, `
+    + `${formatHours(BrowserDecodeFrames / 44100)} at 44.1 kHz); as a WAV it is read in any length`;
+}
+
+// Anything but a WAV of PCM or float samples is decoded whole by the browser
+// and then posted to the worker a block at a time.
+async function decodeWhole(file, rate) {
+  $('reading').textContent = 'Decoding the recording…';
+  let audio;
+  try {
+    const bytes = await file.arrayBuffer();
+    audio = await new OfflineAudioContext(1, 1, rate).decodeAudioData(bytes);
+  } catch (error) {
+    // Past a few megabytes the file may be audio longer than the browser decodes.
+    return file.size < MaybeTooLong ? 'the browser cannot decode it' : `the browser cannot decode it; if it is audio, it may be too long: ${decodeLimitText()}`;
+  }
+  await runReading((worker) => {
+    worker.postMessage({ kind: 'start', name: reading.name, rate: audio.sampleRate, channels: audio.numberOfChannels });
+    return (async () => {
+      for (let from = 0; from < audio.length; from += PostFrames) {
+        while (reading.inFlight >= PostsAhead && reading.worker === worker)
+          await new Promise((resolve) => { reading.drained = resolve; });
+        if (reading.worker !== worker)
+          return;
+        const to = Math.min(audio.length, from + PostFrames);
+        const channels = [];
+        for (let c = 0; c < audio.numberOfChannels; ++c)
+          channels.push(audio.getChannelData(c).slice(from, to));
+        ++reading.inFlight;
+        worker.postMessage({ kind: 'samples', channels, share: from / audio.length }, channels.map((c) => c.buffer));
+      }
+      worker.postMessage({ kind: 'finish' });
+    })();
+  }, 'Reading');
+  return null;
+}
+
+async function readRecording(file) {
+  if (!file)
+    return;
+  if (reading.listen) {
+    report(`'${file.name}' is not read while the page listens: press Stop listening first.`, true);
+    return;
+  }
+  // A reading still going is given up for the recording chosen now.
+  beginReading(file.name || 'recording');
+  const worker = {};
+  reading.current = worker;
+  const refuse = (why) => report(`tpdecode: cannot read '${reading.name}' as audio: ${why}`, true);
+  try {
+    const wave = await waveLayout(file);
+    if (wave && wave.error) {
+      refuse(wave.error);
+      return;
+    }
+    if (wave) {
+      await runReading((worker) => worker.postMessage({ kind: 'wave', name: reading.name, file, wave }), 'Reading');
+      return;
+    }
+    const flac = flacLength(await fileBytes(file, 0, 64));
+    if (flac && flac.frames >= BrowserDecodeFrames) {
+      refuse(`it lasts ${formatHours(flac.frames / flac.rate)}, ${flac.frames} frames at ${flac.rate} Hz, and ${decodeLimitText()}`);
+      return;
+    }
+    const rate = flac && flac.rate >= LowestRecordingRate && flac.rate <= HighestRecordingRate ? flac.rate : DefaultDecodeRate;
+    const failed = await decodeWhole(file, rate);
+    if (failed) {
+      refuse(failed);
+      $('reading').textContent = '';
+    }
+  } finally {
+    if (reading.current === worker)
+      readingDone();
+  }
+}
+
+// Copies the line-in's first channel in blocks and posts them to the page;
+// asked to flush, it posts what it holds and says how much it took in all.
+const CaptureProcessor = `
+registerProcessor('tpwell-capture', class extends AudioWorkletProcessor {
+  constructor() {
+    super();
+    this.block = new Float32Array(${LiveFrames});
+    this.filled = 0;
+    this.frames = 0;
+    this.port.onmessage = () => {
+      if (this.filled > 0)
+        this.port.postMessage(this.block.slice(0, this.filled));
+      this.filled = 0;
+      this.port.postMessage({ flushed: this.frames });
+    };
+  }
+  process(inputs) {
+    const samples = inputs[0] && inputs[0][0];
+    if (samples) {
+      this.frames += samples.length;
+      for (let i = 0; i < samples.length; ++i) {
+        this.block[this.filled++] = samples[i];
+        if (this.filled === this.block.length) {
+          this.port.postMessage(this.block);
+          this.block = new Float32Array(${LiveFrames});
+          this.filled = 0;
+        }
+      }
+    }
+    return true;
+  }
+});`;
+
+async function listen() {
+  if (reading.listen || reading.worker)
+    return;
+  beginReading('line-in');
+  reading.current = null;
+  let stream = null;
+  let context = null;
+  try {
+    // The machine's signal as it is: no cleaning meant for speech.
+    stream = await navigator.mediaDevices.getUserMedia({
+      audio: { echoCancellation: false, noiseSuppression: false, autoGainControl: false, channelCount: 1 },
+    });
+    context = new AudioContext();
+    // A data URL: a page opened from disk has no origin that a blob URL could share.
+    await context.audioWorklet.addModule(`data:text/javascript,${encodeURIComponent(CaptureProcessor)}`);
+    const node = new AudioWorkletNode(context, 'tpwell-capture', { numberOfOutputs: 1 });
+    const worker = await startWorker((message) => {
+      if (message.kind === 'progress')
+        showReading('Listening', message);
+      else if (message.kind === 'done') {
+        document.body.dataset.decodedSeconds = message.seconds;
+        finishReading(message, 'the line-in');
+      } else if (message.kind === 'failed')
+        report(`Cannot listen to the line-in: ${message.why}`, true);
+    });
+    worker.postMessage({ kind: 'start', name: reading.name, rate: context.sampleRate, channels: 1, live: true });
+    const live = { context, stream, node, worker, flushed: null };
+    node.port.onmessage = (event) => {
+      if (event.data.flushed !== undefined) {
+        reading.captured = event.data.flushed;
+        live.flushed();
+        return;
+      }
+      const samples = event.data;
+      // Half the swing, not the peak: a level held flat, as a device may give after the signal, shows as none.
+      let low = 0;
+      let high = 0;
+      for (const sample of samples) {
+        low = Math.min(low, sample);
+        high = Math.max(high, sample);
+      }
+      $('level').value = Math.min(1, (high - low) / 2);
+      worker.postMessage({ kind: 'samples', channels: [samples], share: 0 }, [samples.buffer]);
+    };
+    // The node must reach the output to be run; it writes only silence there.
+    context.createMediaStreamSource(stream).connect(node);
+    node.connect(context.destination);
+    await context.resume();
+    reading.listen = live;
+    stream = null;
+    context = null;
+    $('reading').textContent = 'Listening: searching.';
+  } catch (error) {
+    const why = error && error.name === 'NotAllowedError' ? 'the page may not use it' : (error && error.message) || String(error);
+    report(`Cannot listen to the line-in: ${why}`, true);
+    endWorker();
+  } finally {
+    if (stream)
+      stream.getTracks().forEach((track) => track.stop());
+    if (context)
+      context.close();
+    setReadingControls();
+  }
+}
+
+// Stopping finishes what was heard: the capture's last part block, then the
+// decoder, as tpdecode finishes a recording at its end. The controls are
+// free at once; a reading begun meanwhile gives up this one.
+async function stopListening() {
+  const live = reading.listen;
+  if (!live)
+    return;
+  reading.listen = null;
+  reading.worker = null;
+  reading.finishing = live.worker;
+  setReadingControls();
+  // A context that no longer runs, as when the device went away, has nothing more to give.
+  if (live.context.state === 'running') {
+    await new Promise((resolve) => {
+      live.flushed = resolve;
+      live.node.port.postMessage('flush');
+    });
+  }
+  live.node.port.onmessage = null;
+  live.node.disconnect();
+  live.stream.getTracks().forEach((track) => track.stop());
+  live.context.close();
+  $('level').value = 0;
+  document.body.dataset.capturedSeconds = reading.captured / live.context.sampleRate;
+  if (reading.finishing === live.worker) {
+    live.worker.postMessage({ kind: 'finish' });
+    await live.worker.done;
+  }
+  live.worker.terminate();
+  if (reading.finishing === live.worker)
+    reading.finishing = null;
+}
