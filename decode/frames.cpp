@@ -80,6 +80,7 @@ constexpr float MinShare = 0.15f;
 constexpr float WeakQuantile = 0.01f;
 constexpr float WeakStep = 0.1f;
 constexpr float OutlierShare = 0.5f;
+constexpr float LowestPercent = 2.33f;  // deviations below the mean
 
 constexpr float PilotStatsFollow = 1.0f / 64;
 constexpr char Dropout[] = "dropout";
@@ -137,7 +138,7 @@ Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
     Frame frame{};
     unsigned slots = 0;
     double fit = 0;
-    bool doubtful = false;
+    bool doubtful = false, outlying = false;
     const double rms = std::sqrt(power / UnitsPerByte);
     // Leanings are measured against the frame's own level, so that a worn
     // spot's dip and the level coming back leave the noise measured as it is.
@@ -155,7 +156,8 @@ Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
         // click, or two recordings mixed, is neither bit.
         const bool data = s > StartSlot && s < FirstStopSlot;
         doubtful = doubtful || 2 * f.SlotMean[bit] * std::fabs(x) < MinConfidence * f.SlotVariance[bit] ||
-                   std::fabs(x) < MinShare * f.SlotMean[bit] || (data && std::fabs(x) < OutlierShare * f.WeakSlot[bit]);
+                   std::fabs(x) < MinShare * f.SlotMean[bit];
+        outlying = outlying || (data && std::fabs(x) < OutlierShare * f.WeakSlot[bit]);
     }
     frame.Bits = slots;
     frame.Value = static_cast<std::uint8_t>(slots >> 1);
@@ -172,6 +174,10 @@ Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
         frame.Trouble = "framing error";
     else if (rms > LoudFrame * f.Amplitude || fit < MinFit * std::sqrt(UnitsPerByte * power) || doubtful)
         frame.Trouble = "noise";
+    else if (outlying) {
+        frame.Trouble = "noise";
+        frame.Outlying = true;
+    }
     frame.Good = frame.Trouble == nullptr;
     // A clean frame has signal; any other where it changes level strongly, or
     // where it is framed and shaped as a byte, however faint: a worn spot's
@@ -273,6 +279,13 @@ void FollowNoise(ByteFramer& f, const Frame& frame)
     FollowSlots(f, 0, -frame.Slots[StartSlot], StartFollow);
     for (unsigned s = FirstStopSlot; s < SlotsPerByte; ++s)
         FollowSlots(f, 1, frame.Slots[s], StopFollow);
+}
+
+// The weakest data slots are those of frames clean but for being outliers: a
+// dip's weak frames would make any slot look usual, and a frame no outlier
+// may teach would never let the weakest be learnt where they are weaker.
+void FollowWeakest(ByteFramer& f, const Frame& frame)
+{
     // A quantile followed by steps: down where a slot leans less, up a little where more.
     for (unsigned s = StartSlot + 1; s < FirstStopSlot; ++s) {
         float& weak = f.WeakSlot[frame.Bits >> s & 1u];
@@ -283,6 +296,7 @@ void FollowNoise(ByteFramer& f, const Frame& frame)
 void FollowLevel(ByteFramer& f, const Frame& frame)
 {
     FollowNoise(f, frame);
+    FollowWeakest(f, frame);
     f.Amplitude += (frame.Level - f.Amplitude) * AmplitudeFollow;
 }
 
@@ -591,6 +605,10 @@ bool FindHeaderPhase(Decoder& d, std::uint64_t first)
 void StartHeader(Decoder& d)
 {
     ByteFramer& f = d.Framer;
+    // The weakest slots start where the pilot's noise puts them, the lowest
+    // percent of a normal spread, until the bytes show their own.
+    for (unsigned bit = 0; bit < 2; ++bit)
+        f.WeakSlot[bit] = std::max(0.0f, f.SlotMean[bit] - LowestPercent * std::sqrt(f.SlotVariance[bit]));
     BeginTape(d, f.PilotStart);
     f.Now = Section::Header;
     f.SlotCount = 0;
@@ -690,6 +708,8 @@ void TakeFrame(Decoder& d, const Frame& frame)
     // from those clean: where it grows, clean ones are the lucky few.
     if (!frame.Good && frame.Trouble != Dropout)
         FollowNoise(f, frame);
+    if (frame.Outlying)
+        FollowWeakest(f, frame);
     if (!frame.Good)
         EnterLost(d, frame.Trouble, frame.Signal || BeginsAByte(f, f.NextFrame));
     else {

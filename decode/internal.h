@@ -99,6 +99,7 @@ struct Frame {
     std::uint8_t Value;
     bool Good;
     bool Signal;  // it changes level as a byte does, whether or not it reads clean
+    bool Outlying;  // clean but for a data bit far weaker than the weakest usually are
     const char* Trouble;  // why it is not good
 };
 
