@@ -370,8 +370,9 @@ void EnterSearch(Decoder& d)
 // Where a byte's start lies at the end of a pilot's run, if one does: two
 // units at one level after a unit at the other, and strong enough. The tape's
 // polarity follows from it.
-bool FindStartAtRunEnd(ByteFramer& f, std::uint64_t& start)
+bool FindStartAtRunEnd(ByteFramer& f, std::uint64_t& start, bool& seen)
 {
+    seen = false;
     const std::uint64_t from = std::max(f.SessionStart + 1, f.PilotEnd - std::min<std::uint64_t>(f.PilotEnd, StartBeforeRunEnd));
     for (std::uint64_t p = from; p <= f.PilotEnd + StartAfterRunEnd && p + 3 < f.UnitCount; ++p) {
         const float a = UnitAt(f, p - 1).Value, b = UnitAt(f, p).Value, c = UnitAt(f, p + 1).Value;
@@ -383,8 +384,16 @@ bool FindStartAtRunEnd(ByteFramer& f, std::uint64_t& start)
         const float d = UnitAt(f, p + 2).Value, e = UnitAt(f, p + 3).Value;
         if (std::fabs(b + c) <= 2 * StrongUnit * f.Amplitude || b * d >= 0 || b * e >= 0)
             return false;
+        // Noise that takes a pilot's end can look like a start too: the byte
+        // must read clean.
+        const int polarity = f.Polarity;
         f.Polarity = b < 0 ? 1 : -1;
         start = p;
+        seen = true;
+        if (p + UnitsPerByte > f.UnitCount || !DecodeFrame(f, p).Good) {
+            f.Polarity = polarity;
+            return false;
+        }
         return true;
     }
     return false;
@@ -620,7 +629,8 @@ void StartHeader(Decoder& d)
     f.SecondPilotTimed = false;
     f.LastGoodEnd = UnitAt(f, f.PilotEnd).End;
     std::uint64_t start = 0;
-    f.PilotAnchored = FindStartAtRunEnd(f, start);
+    bool seen = false;
+    f.PilotAnchored = FindStartAtRunEnd(f, start, seen);
     if (f.PilotAnchored) {
         SetHeaderPhase(d, start);
         return;
@@ -729,7 +739,8 @@ void StartBody(Decoder& d)
     f.NextOffset = BodyImageOffset;
     f.LastGoodOffset = BodyImageOffset - 1;
     std::uint64_t start = 0;
-    if (FindStartAtRunEnd(f, start)) {
+    bool seen = false;
+    if (FindStartAtRunEnd(f, start, seen)) {
         f.NextFrame = start;
         f.LastGoodFirst = start - UnitsPerByte;
         f.LastGoodEnd = UnitAt(f, start).Start;
@@ -746,7 +757,10 @@ void StartBody(Decoder& d)
     f.LastGoodEnd = UnitAt(f, f.PilotEnd).End + static_cast<double>(f.NextFrame - f.PilotEnd - 1) * f.PilotUnit;
     const std::uint64_t at = std::min(f.NextFrame, f.UnitCount - 1);
     f.NextFrame = at;
-    EnterLost(d, Dropout, false);
+    // A start seen where the pilot's length puts the body's, of a byte that
+    // did not read clean or that the recording cut, is a byte lost.
+    const bool byte = seen && start + PilotSlack >= expected && start <= expected + PilotSlack;
+    EnterLost(d, Dropout, byte);
     f.SectionStart = f.LastGoodEnd;
     f.LossSlack = PilotSlack;
     // Where neither the pilot's end nor its start was seen, nothing tells where
