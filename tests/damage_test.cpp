@@ -303,13 +303,7 @@ std::vector<float> ReadFloatWave(const std::string& path)
 
 std::vector<FoundTape> DecodeInBlocks(const std::vector<float>& samples, std::size_t block)
 {
-    Decoder* decoder = StartDecoder(FileRate);
-    for (std::size_t at = 0; at < samples.size(); at += block)
-        FeedDecoder(decoder, samples.data() + at, std::min(block, samples.size() - at), 1);
-    FinishDecoder(decoder);
-    std::vector<FoundTape> tapes = DecodedTapes(decoder);
-    ReleaseDecoder(decoder);
-    return tapes;
+    return Decode(samples, block, FileRate);
 }
 
 TEST(BlockSize, ChangesNothingInADamagedRecording)

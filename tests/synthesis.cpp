@@ -33,9 +33,9 @@ std::vector<float> Synthesize(const Bytes& payload, std::uint8_t low, std::uint8
     return samples;
 }
 
-std::vector<FoundTape> Decode(const std::vector<float>& samples, std::size_t block)
+std::vector<FoundTape> Decode(const std::vector<float>& samples, std::size_t block, double rate)
 {
-    Decoder* decoder = StartDecoder(WaveRate);
+    Decoder* decoder = StartDecoder(rate);
     for (std::size_t at = 0; at < samples.size(); at += block)
         FeedDecoder(decoder, samples.data() + at, std::min(block, samples.size() - at), 1);
     FinishDecoder(decoder);

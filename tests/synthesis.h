@@ -19,8 +19,8 @@ constexpr std::size_t BodySample = (30092 + 44 * 7) * 3;
 // around zero the way an audio library reads unsigned 8-bit PCM.
 std::vector<float> Synthesize(const Bytes& payload, std::uint8_t low, std::uint8_t high);
 
-// The tapes one decoder finds in the samples, fed in blocks of this size.
-std::vector<FoundTape> Decode(const std::vector<float>& samples, std::size_t block = 4096);
+// The tapes one decoder finds in the samples, at this rate, fed in blocks of this size.
+std::vector<FoundTape> Decode(const std::vector<float>& samples, std::size_t block = 4096, double rate = WaveRate);
 
 // The image file of the payload.
 Bytes Image(const Bytes& payload);
