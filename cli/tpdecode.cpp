@@ -142,14 +142,13 @@ double ParseNumber(const char* text, double most)
     return *end == '\0' && number <= most ? number : -1;
 }
 
-// Standard input, a pipe or a FIFO, anything but a regular file or a folder:
-// read as it comes, never all at once.
+// A pipe, a FIFO, anything but a regular file or a folder, standard input
+// too: read as it comes, never all at once.
 bool IsStream(const std::string& recording)
 {
-    if (recording == "-")
-        return true;
     struct stat file {};
-    return stat(recording.c_str(), &file) == 0 && !S_ISREG(file.st_mode) && !S_ISDIR(file.st_mode);
+    const int found = recording == "-" ? fstat(STDIN_FILENO, &file) : stat(recording.c_str(), &file);
+    return found == 0 && !S_ISREG(file.st_mode) && !S_ISDIR(file.st_mode);
 }
 
 int UsageError(const char* what, const std::string& detail)
