@@ -149,6 +149,23 @@ row_device_channel_per_tape() {
     grep -q "there is no channel 3" err.txt || fail "no word of the missing channel"
 }
 
+# One channel silent, the other with a damaged tape: the damaged tape is
+# reported, never lost to the silence, which has no damage to count.
+row_device_silent_channel() {
+    tape a 60 && quiet 1 s1.raw && quiet 2 s2.raw
+    dropout a.raw a-lost.raw "$(byte_time 30.2)" 0.05
+    cat s1.raw a-lost.raw s2.raw > right.raw && cat s1.raw a.raw s2.raw | tr -c '\0' '\0' > left.raw
+    channels left.raw right.raw in.raw
+    device in.raw
+    fixtures_done
+    run --listen=tapein --seconds "$(seconds_of in.raw)"
+    expect_status 1
+    [ "$reports" = 1 ] || fail "$reports report lines"
+    reported_damaged 1
+    grep -q '^  not written: damaged' err.txt || fail "no word that the damaged tape is not written"
+    only
+}
+
 # Listening stopped by --seconds inside the second tape's body: the first is
 # written, the cut one reported and written only with --salvage.
 row_device_cut_by_end() {
@@ -380,6 +397,8 @@ row_paced_second_sigint() {
     same tape-1.lvt a.lvt
     "$listen_tools" samples side.wav > back.raw || fail "the capture kept is not readable"
     cmp -s back.raw in.raw || fail "the capture kept is not every sample captured"
+    # Its header tells its length, which readers less forgiving than libsndfile go by.
+    [ "$(command sox --i -s side.wav)" = $(($(stat -c %s in.raw) / frame)) ] || fail "side.wav's header is not up to date"
     only side.wav tape-1.lvt feed.txt
 }
 
