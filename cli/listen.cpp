@@ -69,6 +69,93 @@ void CannotRead(const ListenSettings& s, ErrorText error)
 
 }  // namespace
 
+namespace {
+
+// What listening holds while it runs, and how it went.
+struct Run {
+    Source* Input;
+    int Fd;
+    CaptureFile* Record;
+    Stream* Decoders;
+    TapeOutput Out;
+    std::vector<FoundTape> Decided;
+    ErrorText ReadError;
+    ErrorText WriteError;
+    std::string FailedName;  // the file WriteError is about
+};
+
+// Every tape decided so far, reported and written.
+void PutDecided(Run& run)
+{
+    TakeDecidedTapes(run.Decoders, run.Decided);
+    for (FoundTape& tape : run.Decided)
+        if (run.WriteError == nullptr)
+            run.WriteError = PutTape(run.Out, std::move(tape), run.FailedName);
+    run.Decided.clear();
+}
+
+// Block by block until the stream ends, fails, is stopped or has run its time.
+void Capture(const ListenSettings& s, const SourceFormat& format, Run& run)
+{
+    const auto blockFrames = static_cast<std::size_t>(std::ceil(format.Rate * BlockSeconds));
+    const auto limit = static_cast<std::size_t>(std::llround(s.Seconds * format.Rate));
+    std::size_t frames = 0;
+    SourceBlock block{};
+    while (!StopRequested && run.WriteError == nullptr && (limit == 0 || frames < limit)) {
+        bool ended = false;
+        const std::size_t wanted = limit == 0 ? blockFrames : std::min(blockFrames, limit - frames);
+        run.ReadError = ReadSource(run.Input, block, wanted, ended);
+        if (run.ReadError != nullptr || ended)
+            break;
+        if (block.Lost)
+            MarkLost(run.Decoders, StreamSeconds(run.Decoders));
+        if (block.Frames == 0)
+            continue;
+        frames += block.Frames;
+        if (run.Record != nullptr)
+            if (const ErrorText error = KeepSamples(run.Record, block)) {
+                run.WriteError = error;
+                run.FailedName = s.Record;
+                break;
+            }
+        FeedStream(run.Decoders, block);
+        MeasureLevel(block, format.Channels);
+        PutDecided(run);
+        DrawStatus(StreamSeconds(run.Decoders), StreamSection(run.Decoders), run.Out.Count);
+    }
+}
+
+// The capture kept is closed, the tape being read finished as it stands,
+// every tape left decided; returns the exit status.
+int Conclude(const ListenSettings& s, Run& run)
+{
+    if (const ErrorText error = FinishCaptureFile(run.Record); error != nullptr && run.WriteError == nullptr) {
+        run.WriteError = error;
+        run.FailedName = s.Record;
+    }
+    if (run.WriteError == nullptr) {
+        FinishStream(run.Decoders);
+        PutDecided(run);
+        if (run.WriteError == nullptr)
+            run.WriteError = EndTapes(run.Out, run.FailedName);
+    }
+    ReleaseStream(run.Decoders);
+    if (run.Out.Count == 0)
+        std::fprintf(stderr, "tpdecode: no tape found in '%s'\n", Shown(s.Name).c_str());
+    int status = run.Out.Count == 0 || run.Out.Damaged ? ExitDamaged : ExitClean;
+    if (run.ReadError != nullptr) {
+        CannotRead(s, run.ReadError);
+        status = ExitTrouble;
+    }
+    if (run.WriteError != nullptr) {
+        std::fprintf(stderr, "tpdecode: cannot write '%s': %s\n", Shown(run.FailedName).c_str(), run.WriteError);
+        status = ExitTrouble;
+    }
+    return status;
+}
+
+}  // namespace
+
 int Listen(const ListenSettings& s, CycleWriter* cycles)
 {
     // The first tape's file is checked before listening, not a side later.
@@ -88,116 +175,38 @@ int Listen(const ListenSettings& s, CycleWriter* cycles)
         std::fprintf(stderr, "tpdecode: %s\n", std::strerror(errno));
         return ExitTrouble;
     }
-    Source* source = nullptr;
-    int fd = -1;
-    if (const ErrorText error = OpenSource(s, source, fd)) {
+    Run run{};
+    if (const ErrorText error = OpenSource(s, run.Input, run.Fd)) {
         CannotRead(s, error);
-        CloseInput(nullptr, fd);
+        CloseInput(nullptr, run.Fd);
         return ExitTrouble;
     }
-    const SourceFormat format = FormatOf(source);
-    if (s.Channel > format.Channels) {
+    const SourceFormat format = FormatOf(run.Input);
+    ErrorText recordError = nullptr;
+    if (s.Channel > format.Channels)
         std::fprintf(stderr, "tpdecode: '%s' has %u channel%s; there is no channel %u\n", Shown(s.Name).c_str(),
                      format.Channels, format.Channels == 1 ? "" : "s", s.Channel);
-        CloseInput(source, fd);
+    else if (s.Record != nullptr && (recordError = StartCaptureFile(s.Record, format, s.Force, run.Record)))
+        std::fprintf(stderr, "tpdecode: cannot write '%s': %s\n", Shown(s.Record).c_str(), recordError);
+    else if ((run.Decoders = StartStream(format.Rate, format.Channels, s.Channel)) == nullptr)
+        std::fprintf(stderr, "tpdecode: %s\n", std::strerror(ENOMEM));
+    if (run.Decoders == nullptr) {
+        FinishCaptureFile(run.Record);
+        CloseInput(run.Input, run.Fd);
         return ExitTrouble;
     }
     if (s.Verbose)
         Describe(s, format);
-    CaptureFile* record = nullptr;
-    if (s.Record != nullptr)
-        if (const ErrorText error = StartCaptureFile(s.Record, format, s.Force, record)) {
-            std::fprintf(stderr, "tpdecode: cannot write '%s': %s\n", Shown(s.Record).c_str(), error);
-            CloseInput(source, fd);
-            return ExitTrouble;
-        }
-    Stream* stream = StartStream(format.Rate, format.Channels, s.Channel);
-    if (stream == nullptr) {
-        std::fprintf(stderr, "tpdecode: %s\n", std::strerror(ENOMEM));
-        FinishCaptureFile(record);
-        CloseInput(source, fd);
-        return ExitTrouble;
-    }
     if (cycles != nullptr)
-        TraceCycles(FirstDecoder(stream), CollectCycles, cycles);
+        TraceCycles(FirstDecoder(run.Decoders), CollectCycles, cycles);
+    run.Out = TapeOutput{s.Tape, s.List, s.Salvage, s.Merge, s.Force, s.Quiet, s.Verbose, 0, {}, false};
 
-    TapeOutput out{};
-    out.Tape = s.Tape;
-    out.List = s.List;
-    out.Salvage = s.Salvage;
-    out.Merge = s.Merge;
-    out.Force = s.Force;
-    out.Quiet = s.Quiet;
-    out.Verbose = s.Verbose;
     StartStatus(!s.Quiet && isatty(STDERR_FILENO));
     StopOnFirstSignal(Stop);
-
-    const auto blockFrames = static_cast<std::size_t>(std::ceil(format.Rate * BlockSeconds));
-    const double limit = s.Seconds > 0 ? std::llround(s.Seconds * format.Rate) : 0;
-    double frames = 0;
-    SourceBlock block{};
-    std::vector<FoundTape> decided;
-    const char* readError = nullptr;
-    const char* writeError = nullptr;
-    std::string failedName;
-    while (!StopRequested && writeError == nullptr && (limit == 0 || frames < limit)) {
-        bool ended = false;
-        const std::size_t wanted = limit == 0 ? blockFrames : static_cast<std::size_t>(std::min<double>(blockFrames, limit - frames));
-        readError = ReadSource(source, block, wanted, ended);
-        if (readError != nullptr || ended)
-            break;
-        if (block.Lost)
-            MarkLost(stream, StreamSeconds(stream));
-        if (block.Frames == 0)
-            continue;
-        frames += static_cast<double>(block.Frames);
-        if (record != nullptr)
-            if (const ErrorText error = KeepSamples(record, block)) {
-                writeError = error;
-                failedName = s.Record;
-                break;
-            }
-        FeedStream(stream, block);
-        MeasureLevel(block, format.Channels);
-        TakeDecidedTapes(stream, decided);
-        for (FoundTape& tape : decided)
-            if (writeError == nullptr)
-                writeError = PutTape(out, std::move(tape), failedName);
-        decided.clear();
-        DrawStatus(StreamSeconds(stream), StreamSection(stream), out.Count);
-    }
+    Capture(s, format, run);
     // A signal from now on ends the run, taking the temporaries away.
     StopOnFirstSignal(nullptr);
     ClearStatus();
-    CloseInput(source, fd);
-    if (const ErrorText error = FinishCaptureFile(record); error != nullptr && writeError == nullptr) {
-        writeError = error;
-        failedName = s.Record;
-    }
-
-    int status = ExitClean;
-    // The tape being read is finished as it stands, and every tape left decided.
-    if (writeError == nullptr) {
-        FinishStream(stream);
-        TakeDecidedTapes(stream, decided);
-        for (FoundTape& tape : decided)
-            if (writeError == nullptr)
-                writeError = PutTape(out, std::move(tape), failedName);
-        if (writeError == nullptr)
-            writeError = EndTapes(out, failedName);
-    }
-    ReleaseStream(stream);
-    if (out.Count == 0)
-        std::fprintf(stderr, "tpdecode: no tape found in '%s'\n", Shown(s.Name).c_str());
-    if (out.Count == 0 || out.Damaged)
-        status = ExitDamaged;
-    if (readError != nullptr) {
-        CannotRead(s, readError);
-        status = ExitTrouble;
-    }
-    if (writeError != nullptr) {
-        std::fprintf(stderr, "tpdecode: cannot write '%s': %s\n", Shown(failedName).c_str(), writeError);
-        status = ExitTrouble;
-    }
-    return status;
+    CloseInput(run.Input, run.Fd);
+    return Conclude(s, run);
 }
