@@ -9,8 +9,7 @@
 
 namespace {
 
-// Nothing the decoder reads can say a tape began earlier than a poll before it
-// was seen; a channel is past a tape once it has read this much beyond its end.
+// A channel is past a tape once it has read this much beyond the tape's end.
 constexpr double PastEnd = 0.05;
 // Samples lost this long after a tape's last byte may have held more of it:
 // the decoder settles an end about a second after it.
@@ -77,8 +76,9 @@ void Damage(const Stream& s, FoundTape& tape)
     for (const double lost : s.Losses)
         if (lost >= tape.StartSeconds && lost <= tape.EndSeconds + LossReach) {
             // Where the loss fell in the image cannot be known: all of it after the signature is in doubt.
+            // First, as it covers every span after it.
             const auto last = static_cast<std::uint32_t>(tape.Image.size() - 1);
-            tape.Damage.push_back(DamagedSpan{TapeSignatureSize, last, lost, lost, LostReason});
+            tape.Damage.insert(tape.Damage.begin(), DamagedSpan{TapeSignatureSize, last, lost, lost, LostReason});
         }
 }
 
