@@ -192,11 +192,13 @@ int ParseCommandLine(int argc, char** argv, Settings& settings)
         case ListenOption:
             settings.Device = optarg != nullptr ? optarg : DefaultDevice;
             break;
-        case RateOption:
-            settings.Rate = static_cast<unsigned>(ParseNumber(optarg, HighestRate));
-            if (settings.Rate < LowestRate)
+        case RateOption: {
+            const double rate = ParseNumber(optarg, HighestRate);
+            if (rate < LowestRate)
                 return UsageError("the rate must be a number of Hz from 4000 to 1000000, not ", optarg);
+            settings.Rate = static_cast<unsigned>(rate);
             break;
+        }
         case SecondsOption:
             settings.Seconds = ParseNumber(optarg, LongestListen);
             if (settings.Seconds <= 0)
@@ -241,10 +243,12 @@ int ParseCommandLine(int argc, char** argv, Settings& settings)
     if (recordings == 1)
         settings.Recording = argv[optind];
     settings.Streamed = settings.Device != nullptr || IsStream(settings.Recording);
-    if (!settings.Streamed && (settings.Raw || settings.Seconds > 0 || settings.Record != nullptr || settings.Rate > 0))
-        return UsageError("--raw-format, --rate, --seconds and --record are for listening and streams", "");
+    if (!settings.Streamed && (settings.Raw || settings.Seconds > 0 || settings.Record != nullptr))
+        return UsageError("--raw-format, --seconds and --record are for listening and streams, not a file", "");
     if (settings.Device != nullptr && settings.Raw)
         return UsageError("--raw-format is for a stream, not for listening", "");
+    if (settings.Device == nullptr && settings.Rate > 0)
+        return UsageError("--rate is for listening", "");
     settings.TapeGiven = operands == recordings + 1;
     if (settings.TapeGiven) {
         settings.Tape = argv[optind + recordings];

@@ -234,10 +234,21 @@ row_device_rate_and_missing() {
     grep -q "'tapein': 48000 Hz" err.txt || fail "not captured at 48000 Hz"
     same tape-1.lvt a.lvt
     rm tape-1.lvt && fixtures_done
+    # Options of listening and streams where they mean nothing.
+    as_wav in.raw in.wav
+    local misused
+    for misused in "--rate 48000 in.wav" "--rate 48000 - t.lvt" "--seconds 5 in.wav" "--record r.wav in.wav" \
+        "--raw-format 48000:16:2 in.wav" "--raw-format 48000:16:2 --listen=tapein" "--raw-format 48000:16 - t.lvt"; do
+        # shellcheck disable=SC2086
+        run $misused < /dev/null
+        expect_status 2
+        grep -q "^Try 'tpdecode --help'" err.txt || fail "$misused: no usage error"
+    done
+    only in.wav
     run --listen=nosuchdevice --seconds 1
     expect_status 2
     grep -q "^tpdecode: cannot listen to 'nosuchdevice': ." err.txt || fail "no reason for the missing device"
-    only
+    only in.wav
     # tape-1.lvt is there: refused before listening.
     echo keep > tape-1.lvt
     run --listen=tapein --seconds "$(seconds_of in.raw)"
