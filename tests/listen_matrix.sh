@@ -120,6 +120,16 @@ row_device_two_tapes() {
     same tape-1.lvt a.lvt
     same tape-2.lvt b.lvt
     only tape-1.lvt tape-2.lvt
+    # --cycles streams the first channel's half-cycles: within the tapes, the
+    # rows of the same samples read from a file.
+    rm tape-*.lvt && fixtures_done
+    run -l --listen=tapein --seconds "$(seconds_of in.raw)" --cycles c.csv
+    expect_status 0
+    as_wav in.raw in.wav
+    "$tpdecode" -l --cycles - in.wav 2> /dev/null | awk -F, '$5 != ""' > want.csv
+    [ "$(wc -l < want.csv)" -gt 1000 ] || fail "no rows within the tapes from the file"
+    awk -F, '$5 != ""' c.csv | cmp -s - want.csv || fail "the half-cycles within the tapes differ from the file's"
+    only c.csv in.wav want.csv
 }
 
 # Each tape damaged in another channel: each is taken from the channel that
