@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include "cli/tpdecode.h"
@@ -22,13 +23,22 @@ sigset_t Ending()
     return set;
 }
 
+std::atomic<void (*)()> Stopper{nullptr};
+
 // The signals are blocked in every other thread, so only this one takes them,
 // out of any signal handler's constraints: it takes the temporaries away and
-// then ends the process by the same signal, as if nothing had caught it.
+// then ends the process by the same signal, as if nothing had caught it;
+// while listening, the first SIGINT or SIGTERM only stops it.
 void AwaitEnding(sigset_t set)
 {
     int ending = 0;
-    while (sigwait(&set, &ending) != 0) {
+    for (;;) {
+        if (sigwait(&set, &ending) != 0)
+            continue;
+        void (*stop)() = ending == SIGHUP ? nullptr : Stopper.exchange(nullptr);
+        if (stop == nullptr)
+            break;
+        stop();
     }
     RemoveTemporaryFiles();
     signal(ending, SIG_DFL);
@@ -49,4 +59,9 @@ void GuardTemporaryFiles()
     const sigset_t set = Ending();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::thread(AwaitEnding, set).detach();
+}
+
+void StopOnFirstSignal(void (*stop)())
+{
+    Stopper.store(stop);
 }

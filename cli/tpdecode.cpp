@@ -17,17 +17,18 @@
 
 namespace {
 
-enum ExitStatus { ExitClean = 0, ExitDamaged = 1, ExitTrouble = 2 };
-
 constexpr char Version[] = "tpdecode 1.0";
 
 const char Help[] =
     "Usage: tpdecode [OPTIONS] RECORDING [TAPE]\n"
+    "       tpdecode [OPTIONS] --listen[=DEVICE] [TAPE]\n"
     "Reads the LVOV v2.0 tapes recorded in RECORDING (any audio file libsndfile\n"
     "reads; - for standard input) and writes each as an image: TAPE, or into\n"
     "the folder TAPE names, by default RECORDING with the extension .lvt;\n"
     "several tapes as that name with -1, -2, ... before its extension. A\n"
-    "damaged tape is reported, and not written unless --salvage.\n"
+    "damaged tape is reported, and not written unless --salvage. A recording\n"
+    "from a pipe or FIFO is decoded as it comes, each tape written as it ends\n"
+    "and numbered, as when listening.\n"
     "\n"
     "  -l, --list          report what the recording holds; write nothing\n"
     "  -c, --channel=CH    read channel CH: left, right or a number from 1\n"
@@ -40,6 +41,14 @@ const char Help[] =
     "                      class, and the tape, section, offset and bit it was\n"
     "                      read as; of the channel given, or the first\n"
     "  -f, --force         replace existing regular files\n"
+    "      --listen[=DEVICE]  capture from the ALSA device (default: default),\n"
+    "                      each tape written as it ends as TAPE-1.lvt, TAPE-2.lvt,\n"
+    "                      ... (TAPE is tape.lvt by default); Ctrl-C ends it\n"
+    "      --rate=N        ask the device for N Hz (44100 by default)\n"
+    "      --seconds=N     stop listening after N seconds of sound\n"
+    "      --record=FILE   keep the whole capture in FILE (.wav, .flac, ...)\n"
+    "      --raw-format=RATE:BITS:CHANNELS  the stream is raw samples of that\n"
+    "                      format (signed little-endian; 8 bits unsigned)\n"
     "  -q, --quiet         report only what is damaged or wrong\n"
     "  -v, --verbose       report the recording and each file written\n"
     "  -h, --help          show this help and exit\n"
@@ -49,7 +58,17 @@ const char Help[] =
     "was found or one is damaged, 2 for a usage error, a file that cannot be\n"
     "read as audio, or an output that exists or cannot be written.\n";
 
-enum LongOnly { SalvageOption = 256, MergeOption, VersionOption, CyclesOption };
+enum LongOnly {
+    SalvageOption = 256,
+    MergeOption,
+    VersionOption,
+    CyclesOption,
+    ListenOption,
+    RateOption,
+    SecondsOption,
+    RecordOption,
+    RawFormatOption,
+};
 
 const option Options[] = {
     {"list", no_argument, nullptr, 'l'},
@@ -57,6 +76,11 @@ const option Options[] = {
     {"salvage", no_argument, nullptr, SalvageOption},
     {"merge", no_argument, nullptr, MergeOption},
     {"cycles", required_argument, nullptr, CyclesOption},
+    {"listen", optional_argument, nullptr, ListenOption},
+    {"rate", required_argument, nullptr, RateOption},
+    {"seconds", required_argument, nullptr, SecondsOption},
+    {"record", required_argument, nullptr, RecordOption},
+    {"raw-format", required_argument, nullptr, RawFormatOption},
     {"force", no_argument, nullptr, 'f'},
     {"quiet", no_argument, nullptr, 'q'},
     {"verbose", no_argument, nullptr, 'v'},
@@ -75,6 +99,13 @@ struct Settings {
     unsigned Channel = 0;  // 0: every channel, the best kept
     const char* ChannelText = nullptr;  // as it was given
     const char* Cycles = nullptr;
+    const char* Device = nullptr;  // listening to it
+    unsigned Rate = 0;
+    double Seconds = 0;
+    const char* Record = nullptr;
+    bool Raw = false;
+    RawFormat Layout{};
+    bool Streamed = false;  // from a device, a pipe or a FIFO, decoded as it comes
     std::string Recording;
     std::string Tape;  // empty until it is chosen
     bool TapeGiven = false;
@@ -93,6 +124,31 @@ unsigned ParseChannel(const char* text)
     char* end = nullptr;
     const unsigned long number = std::strtoul(text, &end, 10);
     return *end == '\0' && number <= 0xFFFF ? static_cast<unsigned>(number) : 0;
+}
+
+constexpr char DefaultDevice[] = "default";
+constexpr char DefaultListenTape[] = "tape.lvt";
+constexpr double LowestRate = 4000;
+constexpr double HighestRate = 1000000;
+constexpr double LongestListen = 1e7;
+
+// A decimal number from 0 to most; -1 when it is not one.
+double ParseNumber(const char* text, double most)
+{
+    if ((*text < '0' || *text > '9') && *text != '.')
+        return -1;
+    char* end = nullptr;
+    const double number = std::strtod(text, &end);
+    return *end == '\0' && number <= most ? number : -1;
+}
+
+// A pipe, a FIFO, anything but a regular file or a folder, standard input
+// too: read as it comes, never all at once.
+bool IsStream(const std::string& recording)
+{
+    struct stat file {};
+    const int found = recording == "-" ? fstat(STDIN_FILENO, &file) : stat(recording.c_str(), &file);
+    return found == 0 && !S_ISREG(file.st_mode) && !S_ISDIR(file.st_mode);
 }
 
 int UsageError(const char* what, const std::string& detail)
@@ -133,6 +189,29 @@ int ParseCommandLine(int argc, char** argv, Settings& settings)
         case CyclesOption:
             settings.Cycles = optarg;
             break;
+        case ListenOption:
+            settings.Device = optarg != nullptr ? optarg : DefaultDevice;
+            break;
+        case RateOption: {
+            const double rate = ParseNumber(optarg, HighestRate);
+            if (rate < LowestRate)
+                return UsageError("the rate must be a number of Hz from 4000 to 1000000, not ", optarg);
+            settings.Rate = static_cast<unsigned>(rate);
+            break;
+        }
+        case SecondsOption:
+            settings.Seconds = ParseNumber(optarg, LongestListen);
+            if (settings.Seconds <= 0)
+                return UsageError("the seconds must be a number above 0, not ", optarg);
+            break;
+        case RecordOption:
+            settings.Record = optarg;
+            break;
+        case RawFormatOption:
+            settings.Raw = ParseRawFormat(optarg, settings.Layout);
+            if (!settings.Raw || settings.Layout.Rate < LowestRate)
+                return UsageError("the raw format must be RATE:BITS:CHANNELS, as 44100:16:2, not ", optarg);
+            break;
         case 'f':
             settings.Force = true;
             break;
@@ -155,14 +234,24 @@ int ParseCommandLine(int argc, char** argv, Settings& settings)
         }
     }
     const int operands = argc - optind;
-    if (operands < 1)
+    // Listening has no recording operand: the device is the recording.
+    const int recordings = settings.Device != nullptr ? 0 : 1;
+    if (operands < recordings)
         return UsageError("no recording given", "");
-    if (operands > 2)
-        return UsageError("too many operands, from ", argv[optind + 2]);
-    settings.Recording = argv[optind];
-    settings.TapeGiven = operands == 2;
+    if (operands > recordings + 1)
+        return UsageError("too many operands, from ", argv[optind + recordings + 1]);
+    if (recordings == 1)
+        settings.Recording = argv[optind];
+    settings.Streamed = settings.Device != nullptr || IsStream(settings.Recording);
+    if (!settings.Streamed && (settings.Raw || settings.Seconds > 0 || settings.Record != nullptr))
+        return UsageError("--raw-format, --seconds and --record are for listening and streams, not a file", "");
+    if (settings.Device != nullptr && settings.Raw)
+        return UsageError("--raw-format is for a stream, not for listening", "");
+    if (settings.Device == nullptr && settings.Rate > 0)
+        return UsageError("--rate is for listening", "");
+    settings.TapeGiven = operands == recordings + 1;
     if (settings.TapeGiven) {
-        settings.Tape = argv[optind + 1];
+        settings.Tape = argv[optind + recordings];
         if (settings.Tape.empty())
             return UsageError("the tape's name is empty", "");
         // An image is only ever written to a file of its own, so - would be a file named so.
@@ -177,6 +266,14 @@ int ParseCommandLine(int argc, char** argv, Settings& settings)
 // /dev/stdin has no name to give; returns -1 when the run goes on, or its exit status.
 int ChooseTapeName(Settings& settings)
 {
+    if (settings.Device != nullptr) {
+        struct stat folder {};
+        if (!settings.TapeGiven)
+            settings.Tape = DefaultListenTape;
+        else if (stat(settings.Tape.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode))
+            settings.Tape += (settings.Tape.back() == '/' ? "" : "/") + std::string(DefaultListenTape);
+        return -1;
+    }
     struct stat recording {};
     const bool fromInput = settings.Recording == "-";
     const bool found = !fromInput && stat(settings.Recording.c_str(), &recording) == 0;
@@ -329,6 +426,63 @@ int OpenCycles(const Settings& settings, OutputFile& out, std::FILE*& file)
     return -1;
 }
 
+// The half-cycles are complete and closed before anything is put in place.
+ErrorText FinishCycles(CycleWriter* writer, std::FILE*& cycles, std::vector<OutputFile>& outputs)
+{
+    if (writer == nullptr)
+        return nullptr;
+    int failure = FinishCycleWriter(writer);
+    const int closed = cycles == stdout ? std::fflush(stdout) : std::fclose(cycles);
+    if (closed != 0 && failure == 0)
+        failure = errno;
+    cycles = nullptr;
+    if (failure != 0)
+        return std::strerror(failure);
+    // Not synced: the CSV runs to many megabytes, and is there to be looked at, not kept.
+    return outputs.empty() ? nullptr : CloseOutput(outputs.front(), false);
+}
+
+ListenSettings ListenSettingsOf(const Settings& settings)
+{
+    ListenSettings s{};
+    s.Device = settings.Device;
+    s.Path = settings.Recording.c_str();
+    s.Name = settings.Device != nullptr ? settings.Device : settings.Recording.c_str();
+    s.Raw = settings.Raw;
+    s.Layout = settings.Layout;
+    s.Rate = settings.Rate;
+    s.Seconds = settings.Seconds;
+    s.Record = settings.Record;
+    s.Channel = settings.Channel;
+    s.List = settings.List;
+    s.Salvage = settings.Salvage;
+    s.Merge = settings.Merge;
+    s.Force = settings.Force;
+    s.Quiet = settings.Quiet;
+    s.Verbose = settings.Verbose;
+    s.Tape = settings.Tape;
+    return s;
+}
+
+// Listening writes each tape as it goes; the CSV is put in place at its end,
+// unless it ended in trouble.
+int ListenAndPlace(const Settings& settings, std::FILE*& cycles, CycleWriter* writer,
+                   std::vector<OutputFile>& outputs)
+{
+    int status = Listen(ListenSettingsOf(settings), writer);
+    if (const ErrorText error = FinishCycles(writer, cycles, outputs)) {
+        CannotWrite(settings.Cycles, error);
+        return ExitTrouble;
+    }
+    std::size_t failed = 0;
+    if (status != ExitTrouble && !outputs.empty())
+        if (const ErrorText error = PlaceOutputs(outputs, settings.Force, settings.RecordingFile, failed)) {
+            CannotWrite(outputs[failed].Name, error);
+            status = ExitTrouble;
+        }
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -340,15 +494,17 @@ int main(int argc, char** argv)
         return ended;
     const bool fromInput = settings.Recording == "-";
     struct stat recording {};
-    if (!fromInput && stat(settings.Recording.c_str(), &recording) == 0 && S_ISDIR(recording.st_mode)) {
+    if (settings.Device == nullptr && !fromInput && stat(settings.Recording.c_str(), &recording) == 0 &&
+        S_ISDIR(recording.st_mode)) {
         std::fprintf(stderr, "tpdecode: cannot read '%s' as audio: it is a folder\n", Shown(settings.Recording).c_str());
         return ExitTrouble;
     }
     ended = ChooseTapeName(settings);
     if (ended >= 0)
         return ended;
-    settings.RecordingFile =
-        fromInput ? IdentifyDescriptor(STDIN_FILENO) : IdentifyFile(settings.Recording.c_str());
+    if (settings.Device == nullptr)
+        settings.RecordingFile =
+            fromInput ? IdentifyDescriptor(STDIN_FILENO) : IdentifyFile(settings.Recording.c_str());
 
     // Refused before the recording is opened, which for a FIFO would wait for a writer.
     const FileIdentity tape = IdentifyFile(settings.Tape.c_str());
@@ -373,6 +529,8 @@ int main(int argc, char** argv)
     int status = ExitTrouble;
     if (settings.Cycles != nullptr && cycleWriter == nullptr)
         CannotWrite(settings.Cycles, std::strerror(ENOMEM));
+    else if (settings.Streamed)
+        status = ListenAndPlace(settings, cycles, cycleWriter, outputs);
     else {
         const bool progress = !settings.Quiet && isatty(STDERR_FILENO);
         std::vector<FoundTape> tapes;
@@ -382,20 +540,7 @@ int main(int argc, char** argv)
                                 progress ? ShowProgress : nullptr, cycles ? CollectCycles : nullptr, cycleWriter);
         if (progress)
             ClearProgress();
-        // The half-cycles are complete and closed before anything is put in place.
-        ErrorText cyclesError = nullptr;
-        if (cycleWriter != nullptr) {
-            int failure = FinishCycleWriter(cycleWriter);
-            const int closed = cycles == stdout ? std::fflush(stdout) : std::fclose(cycles);
-            if (closed != 0 && failure == 0)
-                failure = errno;
-            cycles = nullptr;
-            if (failure != 0)
-                cyclesError = std::strerror(failure);
-            else if (!outputs.empty())
-                // Not synced: the CSV runs to many megabytes, and is there to be looked at, not kept.
-                cyclesError = CloseOutput(outputs.front(), false);
-        }
+        const ErrorText cyclesError = FinishCycles(cycleWriter, cycles, outputs);
         if (error != nullptr && settings.Channel > info.Channels && info.Channels > 0)
             std::fprintf(stderr, "tpdecode: '%s' has %u channel%s; there is no channel '%s'\n",
                          Shown(settings.Recording).c_str(), info.Channels, info.Channels == 1 ? "" : "s",

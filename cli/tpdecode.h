@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "decode/decode.h"
+#include "listen/listen.h"
 
 // The half-cycles as CSV, a row each, formatted and written in a thread of
 // their own while the decoder goes on: the decoder hands them to
@@ -30,3 +32,52 @@ std::string Shown(const std::string& text);
 // temporary files away before the signal ends the process; a file-size limit
 // no longer ends it, but fails the write. Called first, before any thread.
 void GuardTemporaryFiles();
+// From now on the first SIGINT or SIGTERM only calls stop, from the thread
+// that takes the signals, so that listening can end as its stream would; the
+// next one, or SIGHUP, ends the run as before.
+void StopOnFirstSignal(void (*stop)());
+
+enum ExitStatus { ExitClean = 0, ExitDamaged = 1, ExitTrouble = 2 };
+
+// Listening to a capture device or a stream until it ends, is stopped by
+// SIGINT or SIGTERM, or has run its time.
+struct ListenSettings {
+    const char* Device;  // ALSA's name for it, or null for the stream at Path
+    const char* Path;  // "-" for standard input
+    const char* Name;  // for the messages
+    bool Raw;
+    RawFormat Layout;  // when Raw: the stream has no header
+    unsigned Rate;  // asked of the device; 0 for its usual
+    double Seconds;  // 0 for no bound
+    const char* Record;  // the file that keeps the capture, or null
+    unsigned Channel;  // from 1; 0 for every channel
+    bool List, Salvage, Merge, Force, Quiet, Verbose;
+    std::string Tape;  // numbered for each tape
+};
+
+// Returns the exit status. The half-cycles of the first channel read go to
+// cycles, when given.
+int Listen(const ListenSettings& settings, CycleWriter* cycles);
+
+// The tapes reported and written as they are decided.
+struct TapeOutput {
+    std::string Tape;
+    bool List, Salvage, Merge, Force, Quiet, Verbose;
+    unsigned Count;  // tapes decided so far
+    std::vector<FoundTape> Takes;  // with --merge, every one of them
+    bool Damaged;  // one of them is, or with --merge, one of the merged tapes
+};
+
+// Reports the tape and writes it when it is to be written now; on failure
+// name is the file that could not be written.
+ErrorText PutTape(TapeOutput& out, FoundTape tape, std::string& name);
+// Listening is over: with --merge the merged tapes are reported and written.
+ErrorText EndTapes(TapeOutput& out, std::string& name);
+
+// The status line, on standard error when shown.
+void StartStatus(bool shown);
+void MeasureLevel(const SourceBlock& block, unsigned channels);
+// Redrawn only a few times a second, however often it is called.
+void DrawStatus(double seconds, const char* section, unsigned tapes);
+// Takes the line away, so that a report line can be printed in its place.
+void ClearStatus();

@@ -68,6 +68,11 @@ case "$depends" in
     *libc6*libstdc++6* | *libstdc++6*libc6*) ;;
     *) fail "Depends: $depends" ;;
 esac
+# tpdecode listens to the sound card through libasound.
+case "$depends" in
+    *libasound2*) ;;
+    *) fail "Depends: $depends has no libasound2" ;;
+esac
 [ "$(dpkg-deb -f "$deb" Suggests)" = sox ] || fail "Suggests: $(dpkg-deb -f "$deb" Suggests)"
 
 # Machine-readable, one paragraph for the whole tree, with LICENSE's own terms.

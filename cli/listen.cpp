@@ -1,0 +1,212 @@
+// SPDX-License-Identifier: MIT
+// Listening to a sound card or a stream until it ends, is stopped, or has run
+// its time: every block kept, decoded, and each tape reported and written the
+// moment it is decided.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "cli/tpdecode.h"
+
+namespace {
+
+// A block of about 50 ms: small against the latency bound, large enough that
+// the loop costs nothing.
+constexpr double BlockSeconds = 0.05;
+
+std::atomic<bool> StopRequested{false};
+// Written to stop listening, from the thread that takes the signals; it stays
+// open until the process ends, since that thread may write to it at any time.
+int WakeRead = -1, WakeWrite = -1;
+
+void Stop()
+{
+    StopRequested.store(true);
+    const char byte = 0;
+    if (write(WakeWrite, &byte, 1) < 0) {
+        // Full already: a wake is waiting to be read.
+    }
+}
+
+// A FIFO's opening and the stream's header wait before listening begins;
+// a signal then ends the run as it ends any other.
+ErrorText OpenSource(const ListenSettings& s, Source*& source, int& fd)
+{
+    fd = -1;
+    if (s.Device != nullptr)
+        return OpenCaptureDevice(s.Device, s.Rate, WakeRead, source);
+    fd = std::strcmp(s.Path, "-") == 0 ? STDIN_FILENO : open(s.Path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::strerror(errno);
+    return OpenStreamSource(fd, s.Raw ? &s.Layout : nullptr, WakeRead, source);
+}
+
+void CloseInput(Source* source, int fd)
+{
+    CloseSource(source);
+    if (fd > STDIN_FILENO)
+        close(fd);
+}
+
+void Describe(const ListenSettings& s, const SourceFormat& format)
+{
+    std::fprintf(stderr, "tpdecode: %s '%s': %.0f Hz, %u-bit, %u channel%s\n",
+                 s.Device != nullptr ? "listening to" : "reading", Shown(s.Name).c_str(), format.Rate, format.Bits,
+                 format.Channels, format.Channels == 1 ? "" : "s");
+}
+
+void CannotRead(const ListenSettings& s, ErrorText error)
+{
+    std::fprintf(stderr, "tpdecode: cannot %s '%s'%s: %s\n", s.Device != nullptr ? "listen to" : "read",
+                 Shown(s.Name).c_str(), s.Device != nullptr ? "" : " as audio", error);
+}
+
+}  // namespace
+
+namespace {
+
+// What listening holds while it runs, and how it went.
+struct Run {
+    Source* Input;
+    int Fd;
+    CaptureFile* Record;
+    Stream* Decoders;
+    TapeOutput Out;
+    std::vector<FoundTape> Decided;
+    ErrorText ReadError;
+    ErrorText WriteError;
+    std::string FailedName;  // the file WriteError is about
+};
+
+// Every tape decided so far, reported and written.
+void PutDecided(Run& run)
+{
+    TakeDecidedTapes(run.Decoders, run.Decided);
+    for (FoundTape& tape : run.Decided)
+        if (run.WriteError == nullptr)
+            run.WriteError = PutTape(run.Out, std::move(tape), run.FailedName);
+    run.Decided.clear();
+}
+
+// Block by block until the stream ends, fails, is stopped or has run its time.
+void Capture(const ListenSettings& s, const SourceFormat& format, Run& run)
+{
+    const auto blockFrames = static_cast<std::size_t>(std::ceil(format.Rate * BlockSeconds));
+    const auto limit = static_cast<std::size_t>(std::llround(s.Seconds * format.Rate));
+    std::size_t frames = 0;
+    SourceBlock block{};
+    while (!StopRequested && run.WriteError == nullptr && (limit == 0 || frames < limit)) {
+        bool ended = false;
+        const std::size_t wanted = limit == 0 ? blockFrames : std::min(blockFrames, limit - frames);
+        run.ReadError = ReadSource(run.Input, block, wanted, ended);
+        if (run.ReadError != nullptr || ended)
+            break;
+        if (block.Lost)
+            MarkLost(run.Decoders, StreamSeconds(run.Decoders));
+        if (block.Frames == 0)
+            continue;
+        frames += block.Frames;
+        if (run.Record != nullptr)
+            if (const ErrorText error = KeepSamples(run.Record, block)) {
+                run.WriteError = error;
+                run.FailedName = s.Record;
+                break;
+            }
+        FeedStream(run.Decoders, block);
+        MeasureLevel(block, format.Channels);
+        PutDecided(run);
+        DrawStatus(StreamSeconds(run.Decoders), StreamSection(run.Decoders), run.Out.Count);
+    }
+}
+
+// The capture kept is closed, the tape being read finished as it stands,
+// every tape left decided; returns the exit status.
+int Conclude(const ListenSettings& s, Run& run)
+{
+    if (const ErrorText error = FinishCaptureFile(run.Record); error != nullptr && run.WriteError == nullptr) {
+        run.WriteError = error;
+        run.FailedName = s.Record;
+    }
+    if (run.WriteError == nullptr) {
+        FinishStream(run.Decoders);
+        PutDecided(run);
+        if (run.WriteError == nullptr)
+            run.WriteError = EndTapes(run.Out, run.FailedName);
+    }
+    ReleaseStream(run.Decoders);
+    if (run.Out.Count == 0)
+        std::fprintf(stderr, "tpdecode: no tape found in '%s'\n", Shown(s.Name).c_str());
+    int status = run.Out.Count == 0 || run.Out.Damaged ? ExitDamaged : ExitClean;
+    if (run.ReadError != nullptr) {
+        CannotRead(s, run.ReadError);
+        status = ExitTrouble;
+    }
+    if (run.WriteError != nullptr) {
+        std::fprintf(stderr, "tpdecode: cannot write '%s': %s\n", Shown(run.FailedName).c_str(), run.WriteError);
+        status = ExitTrouble;
+    }
+    return status;
+}
+
+}  // namespace
+
+int Listen(const ListenSettings& s, CycleWriter* cycles)
+{
+    // The first tape's file is checked before listening, not a side later.
+    const std::string first = NumberedTapeName(s.Tape, 1);
+    struct stat existing {};
+    if (!s.List && !s.Force && lstat(first.c_str(), &existing) == 0) {
+        std::fprintf(stderr, "tpdecode: cannot write '%s': it exists already (--force replaces it)\n",
+                     Shown(first).c_str());
+        return ExitTrouble;
+    }
+    int wake[2];
+    if (WakeRead < 0 && pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
+        WakeRead = wake[0];
+        WakeWrite = wake[1];
+    }
+    if (WakeRead < 0) {
+        std::fprintf(stderr, "tpdecode: %s\n", std::strerror(errno));
+        return ExitTrouble;
+    }
+    Run run{};
+    if (const ErrorText error = OpenSource(s, run.Input, run.Fd)) {
+        CannotRead(s, error);
+        CloseInput(nullptr, run.Fd);
+        return ExitTrouble;
+    }
+    const SourceFormat format = FormatOf(run.Input);
+    ErrorText recordError = nullptr;
+    if (s.Channel > format.Channels)
+        std::fprintf(stderr, "tpdecode: '%s' has %u channel%s; there is no channel %u\n", Shown(s.Name).c_str(),
+                     format.Channels, format.Channels == 1 ? "" : "s", s.Channel);
+    else if (s.Record != nullptr && (recordError = StartCaptureFile(s.Record, format, s.Force, run.Record)))
+        std::fprintf(stderr, "tpdecode: cannot write '%s': %s\n", Shown(s.Record).c_str(), recordError);
+    else if ((run.Decoders = StartStream(format.Rate, format.Channels, s.Channel)) == nullptr)
+        std::fprintf(stderr, "tpdecode: %s\n", std::strerror(ENOMEM));
+    if (run.Decoders == nullptr) {
+        FinishCaptureFile(run.Record);
+        CloseInput(run.Input, run.Fd);
+        return ExitTrouble;
+    }
+    if (s.Verbose)
+        Describe(s, format);
+    if (cycles != nullptr)
+        TraceCycles(FirstDecoder(run.Decoders), CollectCycles, cycles);
+    run.Out = TapeOutput{s.Tape, s.List, s.Salvage, s.Merge, s.Force, s.Quiet, s.Verbose, 0, {}, false};
+
+    StartStatus(!s.Quiet && isatty(STDERR_FILENO));
+    StopOnFirstSignal(Stop);
+    Capture(s, format, run);
+    // A signal from now on ends the run, taking the temporaries away.
+    StopOnFirstSignal(nullptr);
+    ClearStatus();
+    CloseInput(run.Input, run.Fd);
+    return Conclude(s, run);
+}
