@@ -40,6 +40,9 @@ struct Stream {
     std::vector<FoundTape> Decided;
 };
 
+// How long after its signal stops a tape in a stream is taken to have ended.
+constexpr double StreamSettleSeconds = 1.2;
+
 Stream* StartStream(double rate, unsigned channels, unsigned channel)
 {
     Stream* s = new (std::nothrow) Stream{};
@@ -55,7 +58,9 @@ Stream* StartStream(double rate, unsigned channels, unsigned channel)
             ReleaseStream(s);
             return nullptr;
         }
-        // TODO(lead): SetSettleSeconds(d, 1.2);  // a tape's end settled within 1.2 s, for the latency bound
+        // A tape whose signal stops is settled this long after, within the
+        // latency a stream promises, not at the stream's end.
+        SetSettleSeconds(d, StreamSettleSeconds);
         s->Decoded.push_back(Channel{d, StartAverager(rate), 0, false, 0, 0});
     }
     return s;
