@@ -323,27 +323,21 @@ void TakeBadSamples(Decoder& d, const float* block, unsigned count, float* copy)
 }
 
 // The block's sum, in lanes that do not wait on each other, and whether any
-// sample in it is not a number or out of range.
+// sample in it is not a number: averaging down makes every sample that was
+// not a number, infinite or out of range one, and it leaves the sum one too.
 float BlockSum(const float* block, unsigned count, bool& bad)
 {
-    float sums[Lanes] = {}, peaks[Lanes] = {};
+    float sums[Lanes] = {};
     unsigned i = 0;
     for (; i + Lanes <= count; i += Lanes)
-        for (unsigned lane = 0; lane < Lanes; ++lane) {
+        for (unsigned lane = 0; lane < Lanes; ++lane)
             sums[lane] += block[i + lane];
-            peaks[lane] = std::max(peaks[lane], std::fabs(block[i + lane]));
-        }
-    for (; i < count; ++i) {
+    for (; i < count; ++i)
         sums[0] += block[i];
-        peaks[0] = std::max(peaks[0], std::fabs(block[i]));
-    }
-    float total = 0, peak = 0;
-    for (unsigned lane = 0; lane < Lanes; ++lane) {
-        total += sums[lane];
-        peak = std::max(peak, peaks[lane]);
-    }
-    // A sample that is not a number leaves the sum one too.
-    bad = !(peak <= LargestSample) || total != total;
+    float total = 0;
+    for (float lane : sums)
+        total += lane;
+    bad = total != total;
     return total;
 }
 
@@ -372,11 +366,14 @@ void ProcessBlock(Decoder& d, const float* given, unsigned count)
     // begins and it falls by the whole level, far more than a low-passed
     // signal swings, zero moves from the last block's to this one's across
     // the block, never by a step where blocks meet.
-    const bool moves = e.SampleIndex > 0 && std::fabs(dc - e.Zero) > ZeroMoves * e.Swing;
-    const float from = moves ? e.Zero : dc;
-    const float step = (dc - from) / static_cast<float>(count);
-    for (unsigned i = 0; i < count; ++i)
-        w[i] = block[i] - (from + step * static_cast<float>(i + 1));
+    if (e.SampleIndex > 0 && std::fabs(dc - e.Zero) > ZeroMoves * e.Swing) {
+        const float step = (dc - e.Zero) / static_cast<float>(count);
+        for (unsigned i = 0; i < count; ++i)
+            w[i] = block[i] - (e.Zero + step * static_cast<float>(i + 1));
+    } else {
+        for (unsigned i = 0; i < count; ++i)
+            w[i] = block[i] - dc;
+    }
     e.Zero = dc;
     // Before its first sample the recording is taken to have held that
     // sample's level: nothing was heard, so nothing changed.

@@ -164,8 +164,9 @@ Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
     frame.Level = static_cast<float>(rms);
     const bool framed = !(slots >> StartSlot & 1u) && (slots >> FirstStopSlot) == 3u;
     const double start = UnitAt(f, first).Start, end = UnitAt(f, first + UnitsPerByte - 1).End;
-    const bool bad = std::any_of(f.BadSamples.begin(), f.BadSamples.end(),
-                                 [&](const BadSpan& span) { return span.Start < end && span.End > start; });
+    const bool bad = !f.BadSamples.empty() && std::any_of(f.BadSamples.begin(), f.BadSamples.end(), [&](const BadSpan& span) {
+        return span.Start < end && span.End > start;
+    });
     if (bad)
         frame.Trouble = "bad samples";
     else if (rms < FaintFrame * f.Amplitude)
