@@ -123,18 +123,17 @@ const UnitValue& UnitAt(const ByteFramer& f, std::uint64_t i)
 Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
 {
     float v[UnitsPerByte];
-    float sum = 0;
-    double squares = 0;
+    float sum = 0, squares = 0;
     for (unsigned u = 0; u < UnitsPerByte; ++u) {
         v[u] = UnitAt(f, first + u).Value * static_cast<float>(f.Polarity);
         sum += v[u];
-        squares += static_cast<double>(v[u]) * v[u];
+        squares += v[u] * v[u];
     }
     // Every slot of a byte is two units low and two high, so its mean is zero:
     // what the frame has besides is a shift of zero, as where a gap begins.
     // The slots' leanings and the fit take differences, which it leaves alone.
     const float shift = sum / UnitsPerByte;
-    const double power = std::max(0.0, squares - static_cast<double>(sum) * shift);
+    const double power = std::max(0.0f, squares - sum * shift);
     Frame frame{};
     unsigned slots = 0;
     double fit = 0;
@@ -143,6 +142,18 @@ Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
     // Leanings are measured against the frame's own level, so that a worn
     // spot's dip and the level coming back leave the noise measured as it is.
     const float perLevel = rms > 0 ? static_cast<float>(1 / rms) : 0.0f;
+    // Each slot is judged against the slots read as the same bit, as a deck
+    // may pass its short cycles weaker than its long ones: the least it may
+    // lean, for the odds and the share. Nor may a data bit lean far less than
+    // the weakest of its bit's do: a click, or two recordings mixed, is neither.
+    float least[2], outlier[2];
+    for (unsigned bit = 0; bit < 2; ++bit) {
+        // Where noise has left a bit no usual leaning at all, no slot of it is trusted.
+        least[bit] = f.SlotMean[bit] > 0 ? std::max(MinConfidence * f.SlotVariance[bit] / (2 * f.SlotMean[bit]),
+                                                    MinShare * f.SlotMean[bit])
+                                         : INFINITY;
+        outlier[bit] = OutlierShare * f.WeakSlot[bit];
+    }
     for (unsigned s = 0; s < SlotsPerByte; ++s) {
         const float* slot = v + s * UnitsPerBit;
         const float x = (slot[1] - slot[2]) * perLevel;
@@ -150,14 +161,9 @@ Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
         slots |= bit << s;
         fit += -slot[0] + std::fabs(slot[1] - slot[2]) + slot[3];
         frame.Slots[s] = x;
-        // Each slot is judged against the slots read as the same bit: a deck
-        // may pass its short cycles weaker than its long ones.
-        // Nor may a data bit lean far less than the weakest of its bit's do: a
-        // click, or two recordings mixed, is neither bit.
         const bool data = s > StartSlot && s < FirstStopSlot;
-        doubtful = doubtful || 2 * f.SlotMean[bit] * std::fabs(x) < MinConfidence * f.SlotVariance[bit] ||
-                   std::fabs(x) < MinShare * f.SlotMean[bit];
-        outlying = outlying || (data && std::fabs(x) < OutlierShare * f.WeakSlot[bit]);
+        doubtful = doubtful || std::fabs(x) < least[bit];
+        outlying = outlying || (data && std::fabs(x) < outlier[bit]);
     }
     frame.Bits = slots;
     frame.Value = static_cast<std::uint8_t>(slots >> 1);
