@@ -344,6 +344,8 @@ test('Stop listening finishes what was heard: a capture that ends with the tape 
     await page.getByRole('button', { name: 'Stop listening' }).click();
     await page.getByRole('button', { name: 'Listen', exact: true }).and(page.locator(':enabled')).waitFor();
     assert.equal(await focused(), 'listen', 'after Stop listening');
+    // The controls are free at once; the decoder finishes in its worker.
+    await page.waitForFunction(() => document.body.dataset.decodedSeconds !== undefined, null, { timeout: 60000 });
     const { captured, decoded } = await page.evaluate(() => ({
       captured: Number(document.body.dataset.capturedSeconds), decoded: Number(document.body.dataset.decodedSeconds) }));
     assert.ok(captured > 11 && Math.abs(captured - decoded) < 1e-6, `every sample heard was decoded: ${captured} s heard, ${decoded} s decoded`);
