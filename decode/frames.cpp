@@ -412,9 +412,9 @@ bool SecondPilotWhole(const ByteFramer& f)
     return f.PilotEnd + SecondPilotMissing + PilotEndSlack >= f.SecondPilotRun + SecondPilotUnits;
 }
 
-void EndTapeAndSearch(Decoder& d, bool open = false)
+void EndTapeAndSearch(Decoder& d)
 {
-    EndTape(d, open);
+    EndTape(d);
     EnterSearch(d);
 }
 
@@ -435,7 +435,6 @@ void TakeHeaderSlot(Decoder& d, std::uint64_t first, const Frame& frame, bool le
     slot.End = FrameEnd(f, first);
     slot.Trouble = frame.Trouble;
     slot.Value = frame.Value;
-    slot.Signal = frame.Signal;
     f.SlotCount = std::max(f.SlotCount, index + 1);
     f.HeaderHeard = f.HeaderHeard || frame.Good;
     if (frame.Good && learn) {

@@ -108,7 +108,6 @@ struct HeaderSlot {
     double Start, End;  // in samples
     const char* Trouble;  // nullptr when it read clean
     std::uint8_t Value;
-    bool Signal;
 };
 // Room for the block and for a dropout as long as the block before it.
 constexpr unsigned MaxHeaderSlots = 3 * (TypeByteRepeats + HeaderFieldSize);
