@@ -447,6 +447,11 @@ void ProcessBlock(Decoder& d, const float* given, unsigned count)
 
 }  // namespace
 
+float SignalMean(const EdgeFinder& e, double start, double end)
+{
+    return end > start ? static_cast<float>((Integral(e, end) - Integral(e, start)) / (end - start)) : 0.0f;
+}
+
 unsigned RunTrigger(Trigger& t, const float* smooth, float threshold, double origin, unsigned from, unsigned count,
                     EdgeAction edge, void* context)
 {

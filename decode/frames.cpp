@@ -104,20 +104,103 @@ constexpr double GapPatience = 2.5 * (GapPairs + SecondPilotCycles) * UnitsPerSh
 // A lost signal is looked for this long, in the recording's time; a body byte
 // found again is placed by the time elapsed since the last clean one.
 constexpr double LongestLossSeconds = 1.0;
-// How far off the byte grid a frame found again may lie, in units: a little
-// for the grid's own jitter, and a share of the time lost for the speed's.
-constexpr double GridSlack = 2;
-constexpr double SpeedSlack = 0.005;
+// How far off the byte grid a frame found again may lie beyond the grid's
+// jitter and the change of speed seen across the loss: a share of the time
+// lost, for the speed's drift.
+constexpr double SpeedSlack = 0.002;
 // Where the body's start is known only from the short pilot's length, the
 // grid locked some units into the pilot: a frame found then may lie this far
 // off, and three clean frames in a row, not two, say the signal is back.
 constexpr double PilotSlack = 6;
+// A frame found again after a loss lies on the grid when it is this near,
+// in units, beside the speed's drift: the grid may still be pulling in on the
+// signal's changes, up to half a unit either way, besides its own jitter.
+// Further off, the timing broke while the signal was lost.
+constexpr double BreakSlack = 1;
+// A jump in the grid's timing that no jitter makes: this many units at
+// least, and this many times the usual spread of the measure.
+constexpr double LeastJump = 0.6;
+constexpr double JumpDeviations = 6;
+constexpr double TimingFollow = 1.0 / 64;
+constexpr double JitterDeviations = 5;
 // A label that lasts until the next one.
 constexpr double Open = std::numeric_limits<double>::infinity();
+
+// A square wave's units never go far beyond the level its own slots lean
+// to: a unit this many times that level, or this far off the shape its bit
+// gives it, and far beyond the noise around it, holds something else (a
+// click, static), and decides nothing.
+constexpr float ClickLevel = 1.75f;
+constexpr float ClickResidual = 1.0f;
+// However noisy, a unit this many deviations off its bit's shape is no noise
+// the slots around it show; the deviation is taken robustly, from the median.
+constexpr float ClickDeviations = 6;
+constexpr float MedianToDeviation = 1.4826f;
+// Every byte changes level at least every two units; three strong units at
+// one level are no byte's, as where a splice or lost samples joined two
+// places of the tape.
+constexpr unsigned LongestHalfUnits = 2;
+constexpr float HeldShare = 0.5f;  // of the bit's level: a unit that holds a level
 
 const UnitValue& UnitAt(const ByteFramer& f, std::uint64_t i)
 {
     return f.Units[i % UnitHistory];
+}
+
+float MedianOf(float* values, unsigned count)
+{
+    std::nth_element(values, values + count / 2, values + count);
+    return values[count / 2];
+}
+
+// What a frame's units hold besides a byte's square wave: a click, where one
+// unit stands far beyond the level or the shape of its slot, or a half-cycle
+// longer than any byte has. Each slot's bit gives its units' signs; the level
+// of each bit is the median of its units', as a deck passes short and long
+// cycles at different levels.
+const char* Foreign(const float* v, float shift, unsigned bits)
+{
+    float levels[2][UnitsPerByte];
+    unsigned counts[2] = {};
+    float sign[UnitsPerByte];
+    for (unsigned u = 0; u < UnitsPerByte; ++u) {
+        const unsigned bit = bits >> (u / UnitsPerBit) & 1u;
+        const unsigned k = u % UnitsPerBit;
+        // L L H H for a 0, L H L H for a 1.
+        sign[u] = k == 0 ? -1.0f : k == UnitsPerBit - 1 ? 1.0f : (k == 1) == (bit == 1) ? 1.0f : -1.0f;
+        levels[bit][counts[bit]++] = (v[u] - shift) * sign[u];
+    }
+    float level[2];
+    for (unsigned bit = 0; bit < 2; ++bit)
+        level[bit] = counts[bit] > 0 ? MedianOf(levels[bit], counts[bit]) : 0.0f;
+    if (level[0] <= 0 || level[1] <= 0)
+        return nullptr;
+    float residual[UnitsPerByte], sorted[UnitsPerByte];
+    for (unsigned u = 0; u < UnitsPerByte; ++u) {
+        const unsigned bit = bits >> (u / UnitsPerBit) & 1u;
+        residual[u] = v[u] - shift - sign[u] * level[bit];
+        sorted[u] = std::fabs(residual[u]);
+    }
+    const float deviation = MedianToDeviation * MedianOf(sorted, UnitsPerByte);
+    const float top = std::max(level[0], level[1]);
+    unsigned held = 0;
+    float heldSign = 0;
+    for (unsigned u = 0; u < UnitsPerByte; ++u) {
+        const unsigned bit = bits >> (u / UnitsPerBit) & 1u;
+        const float x = v[u] - shift;
+        // Only a slot's middle units tell its bit; its first and last may be
+        // the recording's last, cut short.
+        const bool telling = u % UnitsPerBit == 1 || u % UnitsPerBit == 2;
+        if (std::fabs(residual[u]) > ClickDeviations * deviation &&
+            (std::fabs(x) > ClickLevel * top || (telling && std::fabs(residual[u]) > ClickResidual * level[bit])))
+            return "click";
+        const float s = std::fabs(x) >= HeldShare * std::min(level[0], level[1]) ? (x > 0 ? 1.0f : -1.0f) : 0.0f;
+        held = s != 0 && s == heldSign ? held + 1 : s != 0;
+        heldSign = s;
+        if (held > LongestHalfUnits)
+            return "timing break";
+    }
+    return nullptr;
 }
 
 Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
@@ -173,8 +256,11 @@ Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
     const bool bad = !f.BadSamples.empty() && std::any_of(f.BadSamples.begin(), f.BadSamples.end(), [&](const BadSpan& span) {
         return span.Start < end && span.End > start;
     });
+    const char* foreign = framed ? Foreign(v, shift, slots) : nullptr;
     if (bad)
         frame.Trouble = "bad samples";
+    else if (foreign != nullptr)
+        frame.Trouble = foreign;
     else if (rms < FaintFrame * f.Amplitude)
         frame.Trouble = Dropout;
     else if (!framed)
@@ -681,10 +767,50 @@ void InHeader(Decoder& d, std::uint64_t u)
         EndHeader(d);
 }
 
+// Where the timing broke (a splice, samples a sound card dropped or played
+// twice), the bytes after it are the tape's, but how many were lost or added
+// is not known: from the break on, every byte is damaged.
+void BreakTiming(ByteFramer& f, std::uint32_t offset, double start)
+{
+    if (f.Broken && f.BreakOffset <= offset)
+        return;
+    f.Broken = true;
+    f.BreakOffset = offset;
+    f.BreakStart = start;
+}
+
+// A clean frame's length against those around it, two frames later: the grid
+// that followed a jump in the signal's timing within a frame or two shows it
+// as those frames lasting longer or shorter, while the frames before and
+// after keep one length; a change of speed leaves the later frames at the new
+// length instead.
+void WatchTiming(ByteFramer& f, std::uint32_t offset, double start, double length, double unit)
+{
+    FrameTiming* const t = f.Timings;
+    if (offset != t[TimedFrames - 1].Offset + 1 || f.TimedCount == 0)
+        f.TimedCount = 0;
+    std::copy(t + 1, t + TimedFrames, t);
+    t[TimedFrames - 1] = FrameTiming{offset, start, length};
+    if (++f.TimedCount < TimedFrames)
+        return;
+    const double before = t[0].Length, after = t[3].Length;
+    const double jump = (t[1].Length + t[2].Length - before - after) / unit;
+    const double spread = std::fabs(after - before) / unit;
+    // A jump is measured against the grid's own jitter, learnt from frames
+    // that have none.
+    const double limit = std::max(LeastJump, JumpDeviations * std::sqrt(f.TimingVariance));
+    // The break may lie at the end of the frame before those that took it up.
+    if (std::fabs(jump) > limit && spread < limit)
+        BreakTiming(f, t[0].Offset, t[0].Start);
+    else
+        f.TimingVariance += (jump * jump - f.TimingVariance) * TimingFollow;
+}
+
 void TakeBodyByte(Decoder& d, std::uint64_t first, const Frame& frame, std::uint32_t offset)
 {
     ByteFramer& f = d.Framer;
     FoundTape& tape = f.Tape;
+    WatchTiming(f, offset, UnitAt(f, first).Start, FrameEnd(f, first) - UnitAt(f, first).Start, d.Edges.Unit);
     tape.Image.resize(offset + 1);
     tape.Image[offset] = frame.Value;
     AddLabel(d, UnitAt(f, first).Start, FrameEnd(f, first), TapePart::Body, offset);
@@ -765,7 +891,9 @@ void StartBody(Decoder& d)
     f.NextFrame = at;
     // A start seen where the pilot's length puts the body's, of a byte that
     // did not read clean or that the recording cut, is a byte lost.
-    const bool byte = seen && start + PilotSlack >= expected && start <= expected + PilotSlack;
+    // The level falling away after the pilot is no start: a start's high half
+    // must follow.
+    const bool byte = seen && BeginsAByte(f, start) && start + PilotSlack >= expected && start <= expected + PilotSlack;
     EnterLost(d, Dropout, byte);
     f.SectionStart = f.LastGoodEnd;
     f.LossSlack = PilotSlack;
@@ -922,6 +1050,21 @@ void InLost(Decoder& d, std::uint64_t u)
     if (u > f.LossFirst && f.RunLength < PilotGoingUnits && value * UnitAt(f, u - 1).Value < 0 &&
         std::fabs(value) >= strong && std::fabs(UnitAt(f, u - 1).Value) >= strong)
         ++f.LossChanges;
+    if (f.RunLength >= PilotMinUnits && f.LastGoodOffset < BodyImageOffset && SecondPilotWhole(f) &&
+        f.RunStart > f.PilotEnd + NewRecordingUnits && !f.LossAtStart && f.LossChanges < LossChangesLimit) {
+        // The short pilot ran its length and stopped, and a pilot begins after
+        // a pause: a body never begins after one, so this tape's is empty and
+        // the pilot is the next tape's.
+        d.Edges.HoldSpeed = false;
+        d.Edges.PullIn = false;
+        f.LastGoodEnd = UnitAt(f, f.PilotEnd).End;
+        EndTape(d);
+        f.Now = Section::Pilot;
+        f.PilotEnd = u;
+        f.PilotStart = UnitAt(f, f.RunStart).Start;
+        LearnNoiseAfresh(f);
+        return;
+    }
     if (f.RunLength >= PilotMinUnits && f.LastGoodOffset < BodyImageOffset) {
         // No body byte yet: the short pilot goes on after a dropout.
         d.Edges.HoldSpeed = false;
@@ -977,8 +1120,9 @@ void InLost(Decoder& d, std::uint64_t u)
         return;
     }
     // Two clean frames in a row, where a byte may be: the signal is back. The
-    // frames lost are counted by the time elapsed at the speed on both sides,
-    // and a frame off the byte grid is not a byte, however it reads.
+    // frames lost are counted by the time elapsed at the speed on both sides.
+    // Three clean frames off the byte grid mean the timing broke while the
+    // signal was lost: they are bytes of the tape, at offsets not known.
     constexpr unsigned Span = 3 * UnitsPerByte;
     if (u + 1 < Span || u + 1 - Span + UnitsPerBit < f.NextFrame)
         return;
@@ -986,20 +1130,29 @@ void InLost(Decoder& d, std::uint64_t u)
     if (!StartsAByte(f, first))
         return;
     const double start = UnitAt(f, first).Start;
-    const double frameSamples = (f.FrameSamples + (FrameEnd(f, first + UnitsPerByte) - start) / 2) / 2;
+    const double now = (FrameEnd(f, first + UnitsPerByte) - start) / 2;
+    const double frameSamples = (f.FrameSamples + now) / 2;
     const double lost = std::max(0.0, (start - f.LastGoodEnd) / frameSamples);
     const double units = std::fabs(lost - std::nearbyint(lost)) * UnitsPerByte;
-    const double slack = GridSlack + f.LossSlack + SpeedSlack * lost * UnitsPerByte;
-    if (units > slack)
-        return;
+    // The jitter is that of the grid where the signal is noisy: a frame's
+    // place errs by about half the spread of the jump measure, four lengths.
+    const double jitter = std::max(BreakSlack, JitterDeviations * std::sqrt(f.TimingVariance) / 2);
+    // The frames lost are counted at the mean of the speeds before and after;
+    // the speed may have wandered as far again between, and a little besides.
+    const double drift = lost * (std::fabs(now - f.FrameSamples) / d.Edges.Unit + SpeedSlack * UnitsPerByte);
+    const double slack = jitter + f.LossSlack + drift;
+    const bool onGrid = units <= slack;
     const Frame one = DecodeFrame(f, first);
     if (!one.Good)
         return;
     const Frame two = DecodeFrame(f, first + UnitsPerByte);
     // Where the grid cannot tell a frame from one begun a slot off, as after a
-    // long loss, a third clean frame must agree.
-    if (two.Good && (slack < UnitsPerBit || DecodeFrame(f, first + 2 * UnitsPerByte).Good))
-        Resynchronize(d, first, one, two, std::nearbyint(lost));
+    // long loss or a break, a third clean frame must agree.
+    if (!two.Good || ((!onGrid || slack >= UnitsPerBit) && !DecodeFrame(f, first + 2 * UnitsPerByte).Good))
+        return;
+    if (!onGrid)
+        BreakTiming(f, f.LastGoodOffset + 1, f.SectionStart);
+    Resynchronize(d, first, one, two, std::nearbyint(lost));
 }
 
 }  // namespace

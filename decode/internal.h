@@ -112,6 +112,13 @@ struct HeaderSlot {
 // Room for the block and for a dropout as long as the block before it.
 constexpr unsigned MaxHeaderSlots = 3 * (TypeByteRepeats + HeaderFieldSize);
 
+// A clean body frame's place in the timing, for finding where it broke.
+struct FrameTiming {
+    std::uint32_t Offset;
+    double Start, Length;  // in samples
+};
+constexpr unsigned TimedFrames = 4;
+
 struct ByteFramer {
     Section Now;
     std::deque<BadSpan> BadSamples;  // of the last stretch of the recording
@@ -173,6 +180,12 @@ struct ByteFramer {
     double LossSlack;  // units the frame found again may lie off the grid, beyond the usual
     bool BodyUnplaced;  // the body's start is not known: a frame found again cannot be placed
     double FrameSamples;  // the recent length of a clean frame
+    FrameTiming Timings[TimedFrames];  // the last clean body frames, oldest first
+    unsigned TimedCount;  // how many of them follow one another
+    double TimingVariance;  // of the jump measure, in units squared
+    bool Broken;  // the timing broke inside the tape's body
+    std::uint32_t BreakOffset;  // the first byte the break may have touched
+    double BreakStart;  // in samples
     double SpeedSum;
     unsigned SpeedCount;
 };
@@ -210,6 +223,7 @@ struct OpenEnd {
     FoundTape Tape;
     double LastEnd;  // in samples: where its last byte ended
     double Unit;  // working samples a unit, for what may come back
+    float Level;  // the level of its clean units
     HalfRun Since;  // what has come since
 };
 
@@ -229,6 +243,8 @@ double StartEdges(EdgeFinder& edges, double rate);
 void FeedWorking(Decoder& decoder, const float* working, std::size_t count);
 void FlushEdges(Decoder& decoder);
 void UnlockGrid(EdgeFinder& edges);
+// The working signal's mean over [start, end), in samples still kept.
+float SignalMean(const EdgeFinder& edges, double start, double end);
 
 // frames.cpp
 void StartFramer(ByteFramer& framer);

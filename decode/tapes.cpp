@@ -10,6 +10,10 @@
 namespace {
 
 constexpr std::uint32_t BodyImageOffset = TapeSignatureSize + BodyOffset;
+constexpr std::uint32_t ImageLimit = TapeSignatureSize + MaxPayloadSize;
+// Of the tape's level: print-through lies some 30-40 dB below it, a dip that
+// comes back as the tape's signal within 20.
+constexpr float EchoShare = 0.1f;
 
 std::string Clock(double seconds)
 {
@@ -33,6 +37,9 @@ void BeginTape(Decoder& d, double start)
     std::copy(TapeSignature, TapeSignature + TapeSignatureSize, f.Tape.Image.begin());
     f.SpeedSum = 0;
     f.SpeedCount = 0;
+    f.TimedCount = 0;
+    f.TimingVariance = 0;
+    f.Broken = false;
 }
 
 unsigned NextTapeNumber(const Decoder& d)
@@ -64,6 +71,18 @@ void EndTape(Decoder& d, bool open)
         return;
     SettleTape(d);
     FoundTape& tape = f.Tape;
+    if (f.Broken) {
+        // Nothing after a break in the timing is known to be where it was
+        // written, nor the tape's length: the span runs past the image's end.
+        tape.Damage.erase(std::remove_if(tape.Damage.begin(), tape.Damage.end(),
+                                         [&](const DamagedSpan& span) { return span.FirstOffset >= f.BreakOffset; }),
+                          tape.Damage.end());
+        for (DamagedSpan& span : tape.Damage)
+            span.LastOffset = std::min(span.LastOffset, f.BreakOffset - 1);
+        const auto past = std::min(ImageLimit - 1, std::max(f.BreakOffset, static_cast<std::uint32_t>(tape.Image.size())));
+        AddDamage(tape, f.BreakOffset, past, f.BreakStart, std::max(f.BreakStart, f.LastGoodEnd), "timing break");
+        f.Broken = false;
+    }
     tape.EndSeconds = f.LastGoodEnd / d.Rate;
     const double nominalFrame = UnitsPerByte * d.Edges.NominalUnit;
     tape.Speed = f.SpeedCount > 0 ? nominalFrame / (f.SpeedSum / f.SpeedCount) : 1.0;
@@ -73,6 +92,7 @@ void EndTape(Decoder& d, bool open)
     ended.Waiting = true;
     ended.LastEnd = f.LastGoodEnd;
     ended.Unit = d.Edges.Unit;
+    ended.Level = f.Amplitude;
     ended.Since = HalfRun{};
     if (!open || d.SettleSeconds <= 0)
         SettleTape(d);
@@ -98,6 +118,12 @@ void WatchOpenEnd(Decoder& d, double at, double length)
     OpenEnd& ended = d.Ended;
     if (!ended.Waiting)
         return;
+    // What comes back far below the tape's own level is no more of it: the
+    // tape printed onto the turn beside it, an echo, another track's bleed.
+    if (std::fabs(SignalMean(d.Edges, at - length, at)) < EchoShare * ended.Level) {
+        ended.Since = HalfRun{};
+        return;
+    }
     if (!ReadsAsBytes(ended.Since, length / ended.Unit))
         return;
     // The signal came back after the tape's end: its end was a loss, and how
