@@ -314,10 +314,10 @@ double Dot(const double* a, const double* b)
 }
 
 // The frames of a tape as tpwell lays it out, read in the signal and the
-// noise as played apart, before anything the capture adds. A slot leans from
-// the midpoint of the mean 1 and mean 0 slots of its frame and the two frames
-// on either side, along their difference: a reader given the true timing that
-// learns its references locally.
+// noise as played apart, before anything the capture adds. A slot leans
+// along the difference of the mean 1 and mean 0 slots of its frame and the
+// two frames on either side, less what they share: a reader given the true
+// timing that learns its references locally and reads at any level.
 void PrintFrames(const Samples& clean, double inRate, const Samples& signal, const Samples& noise,
                  const std::vector<double>& at, const Options& o, double amplitude)
 {
@@ -370,6 +370,10 @@ void PrintFrames(const Samples& clean, double inRate, const Samples& signal, con
             const double one = reference[1][j] / count[1], zero = reference[0][j] / count[0];
             d[j] = one - zero, m[j] = (one + zero) / 2;
         }
+        // What the two have in common taken out, the lean holds at any level.
+        const double common = Dot(d, m) / Dot(m, m);
+        for (int j = 0; j < 4; ++j)
+            d[j] -= common * m[j];
         const double size = std::sqrt(Dot(d, d));
         for (double& v : d)
             v /= size;
@@ -384,8 +388,7 @@ void PrintFrames(const Samples& clean, double inRate, const Samples& signal, con
         spread = std::sqrt(spread / std::max(shifts, 1.0)) + 1e-12;
         for (int k = 0; k < Slots; ++k) {
             const Slot& slot = slots[static_cast<std::size_t>(f * Slots + k)];
-            const double x[4] = {slot.unit[0] - m[0], slot.unit[1] - m[1], slot.unit[2] - m[2], slot.unit[3] - m[3]};
-            margin = std::min(margin, (slot.one ? 1 : -1) * Dot(x, d) / spread);
+            margin = std::min(margin, (slot.one ? 1 : -1) * Dot(slot.unit, d) / spread);
         }
         for (std::size_t i = a; i < b; ++i)
             sp += double(s[i]) * s[i], np += double(n[i]) * n[i];
