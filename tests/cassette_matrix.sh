@@ -143,6 +143,10 @@ try() {
     fi
     judge "$want" -- --salvage rec.wav
     cases=$((cases + 1))
+    # The worst outcome named as such, where the judge stopped at a lesser fault.
+    if [ "$status" = 0 ] && [ -f rec.lvt ] && ! cmp -s a.lvt rec.lvt && [[ $why != *'is not the tape'* ]]; then
+        why+="; and status 0 with an image that is not the tape: $(cmp a.lvt rec.lvt 2>&1 | head -n 1)"
+    fi
     if [ -n "$why" ]; then
         failed=$((failed + 1))
         echo "FAIL: $what ($want, least margin $margin): $why"
