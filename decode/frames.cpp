@@ -793,13 +793,15 @@ void WatchTiming(ByteFramer& f, std::uint32_t offset, double start, double lengt
     t[TimedFrames - 1] = FrameTiming{offset, start, length};
     if (++f.TimedCount < TimedFrames)
         return;
-    const double before = t[0].Length, after = t[3].Length;
-    const double jump = (t[1].Length + t[2].Length - before - after) / unit;
+    constexpr unsigned Measured = TimedFrames - 4;
+    const double before = t[Measured].Length, after = t[Measured + 3].Length;
+    const double jump = (t[Measured + 1].Length + t[Measured + 2].Length - before - after) / unit;
     const double spread = std::fabs(after - before) / unit;
     // A jump is measured against the grid's own jitter, learnt from frames
     // that have none.
     const double limit = std::max(LeastJump, JumpDeviations * std::sqrt(f.TimingVariance));
-    // The break may lie at the end of the frame before those that took it up.
+    // The grid takes a jump up over a few frames: the break may lie in the
+    // frames before those that show it.
     if (std::fabs(jump) > limit && spread < limit)
         BreakTiming(f, t[0].Offset, t[0].Start);
     else
@@ -1150,8 +1152,9 @@ void InLost(Decoder& d, std::uint64_t u)
     // long loss or a break, a third clean frame must agree.
     if (!two.Good || ((!onGrid || slack >= UnitsPerBit) && !DecodeFrame(f, first + 2 * UnitsPerByte).Good))
         return;
+    // The frame before the loss may have straddled the break and read clean.
     if (!onGrid)
-        BreakTiming(f, f.LastGoodOffset + 1, f.SectionStart);
+        BreakTiming(f, std::max(BodyImageOffset, f.LastGoodOffset), UnitAt(f, f.LastGoodFirst).Start);
     Resynchronize(d, first, one, two, std::nearbyint(lost));
 }
 

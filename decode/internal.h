@@ -117,7 +117,8 @@ struct FrameTiming {
     std::uint32_t Offset;
     double Start, Length;  // in samples
 };
-constexpr unsigned TimedFrames = 4;
+// The last three frames before those measured may hold where it broke.
+constexpr unsigned TimedFrames = 7;
 
 struct ByteFramer {
     Section Now;

@@ -94,12 +94,16 @@ judge() {
             [[ $word == *'!'* ]] && { why="tape $n is reported damaged"; return 1; }
             offsets=$(cut -d' ' -f1,2 <<< "$spans" | xargs)
             # cmp -l: 1-based offset, then the octal bytes of each file; EOF goes to stderr.
-            why=$(cmp -l "$tape" "$image" 2> /dev/null | awk -v spans="$offsets" -v size="$size" -v held="$length" -v n="$n" '
+            # After a break in the timing the bytes are written where they are
+            # best placed, which may be off: they may be anything.
+            estimated=$(grep ' timing break$' <<< "$spans" | cut -d' ' -f1,2 | xargs)
+            why=$(cmp -l "$tape" "$image" 2> /dev/null | awk -v spans="$offsets" -v guesses="$estimated" -v size="$size" -v held="$length" -v n="$n" '
                 function listed(o,   i) { for (i = 1; i < k; i += 2) if (o >= s[i] && o <= s[i + 1]) return 1; return 0 }
-                BEGIN { k = split(spans, s, " ") + 1 }
+                function guessed(o,   i) { for (i = 1; i < g; i += 2) if (o >= e[i] && o <= e[i + 1]) return 1; return 0 }
+                BEGIN { k = split(spans, s, " ") + 1; g = split(guesses, e, " ") + 1 }
                 { o = $1 - 1
                   if (!listed(o)) { printf "tape %d: offset %d is wrong and not listed (%s for %s); ", n, o, $3, $2; bad++ }
-                  else if ($3 != 0) { printf "tape %d: offset %d is listed but neither right nor 0x00; ", n, o; bad++ }
+                  else if ($3 != 0 && !guessed(o)) { printf "tape %d: offset %d is listed but neither right nor 0x00; ", n, o; bad++ }
                   if (bad > 4) exit }
                 END {
                   if (held < size && !listed(held)) printf "tape %d: %d bytes of %d, and offset %d is not listed; ", n, held, size, held
