@@ -30,6 +30,12 @@ constexpr double LowpassDelay = (LowpassTaps - 1) / 2.0;
 constexpr float Hysteresis = 0.3f;
 constexpr float SilenceFloor = 1e-4f;  // -80 dBFS: below it nothing is a signal
 constexpr float GapFloor = Hysteresis / 2;  // of the tape's level
+// Most of a block's samples lie on the square wave's plateaus, below this
+// quantile of their sizes; a click stands this many times that far off its
+// neighbours' line, well past what a deck's ringing or noise at the lowest
+// signal-to-noise ratio that reads make of an edge.
+constexpr float PlateauQuantile = 0.95f;
+constexpr float ClickRatio = 2.2f;
 
 // A pilot's units may be this much longer or shorter than nominal: played 12 %
 // slow or fast, with room to spare.
@@ -341,6 +347,51 @@ float BlockSum(const float* block, unsigned count, bool& bad)
     return total;
 }
 
+// A click (a scratch, static, a glitch of the sound card) is a sample or two
+// far off the line its neighbours give, further than any change of level the
+// tape's square wave makes between two samples, which is at most its level:
+// such samples are noted, so that no byte read across them counts as clean.
+// The level is what most of the block's samples keep within, or the last
+// block's, whichever is higher: a block where the signal comes back after a
+// dropout holds little of it. Each sample is judged once the one after it is
+// there, so the block's last waits for the next.
+void FindClicks(Decoder& d, const float* w, unsigned count)
+{
+    EdgeFinder& e = d.Edges;
+    if (count == 0)
+        return;
+    float sizes[EdgeBlock];
+    for (unsigned i = 0; i < count; ++i)
+        sizes[i] = std::fabs(w[i]);
+    const unsigned at = static_cast<unsigned>(PlateauQuantile * static_cast<float>(count - 1));
+    std::nth_element(sizes, sizes + at, sizes + count);
+    const float plateau = sizes[at];
+    const float limit = ClickRatio * std::max(plateau, e.Plateau);
+    e.Plateau = plateau;
+    std::deque<BadSpan>& spans = d.Framer.Clicks;
+    const double first = static_cast<double>(e.SampleIndex);
+    float before = e.Kept[0], now = e.Kept[1];
+    for (unsigned i = 0; i <= count; ++i) {
+        // Sample i - 1 of the block, between its neighbours.
+        const float after = i < count ? w[i] : 0.0f;
+        if (i == count) {
+            e.Kept[0] = before;
+            e.Kept[1] = now;
+            break;
+        }
+        const bool click = e.SampleIndex + i >= 2 && std::fabs(now - (before + after) / 2) > limit;
+        before = now;
+        now = after;
+        if (!click)
+            continue;
+        const double t = first + i - 1;
+        if (!spans.empty() && spans.back().End >= t - 1)
+            spans.back().End = t + 1;
+        else
+            spans.push_back(BadSpan{t, t + 1});
+    }
+}
+
 void ProcessBlock(Decoder& d, const float* given, unsigned count)
 {
     EdgeFinder& e = d.Edges;
@@ -348,6 +399,9 @@ void ProcessBlock(Decoder& d, const float* given, unsigned count)
     std::deque<BadSpan>& spans = d.Framer.BadSamples;
     while (!spans.empty() && spans.front().End < static_cast<double>(e.SampleIndex) - SignalHistory)
         spans.pop_front();
+    std::deque<BadSpan>& clicks = d.Framer.Clicks;
+    while (!clicks.empty() && clicks.front().End < static_cast<double>(e.SampleIndex) - SignalHistory)
+        clicks.pop_front();
     bool bad = false;
     float total = BlockSum(given, count, bad);
     float copy[EdgeBlock];
@@ -375,6 +429,7 @@ void ProcessBlock(Decoder& d, const float* given, unsigned count)
             w[i] = block[i] - dc;
     }
     e.Zero = dc;
+    FindClicks(d, w, count);
     // Before its first sample the recording is taken to have held that
     // sample's level: nothing was heard, so nothing changed.
     if (e.SampleIndex == 0 && count > 0)

@@ -84,6 +84,7 @@ constexpr float LowestPercent = 2.33f;  // deviations below the mean
 
 constexpr float PilotStatsFollow = 1.0f / 64;
 constexpr char Dropout[] = "dropout";
+constexpr char TimingBreak[] = "timing break";
 constexpr char SignalLost[] = "signal lost";
 constexpr char NewRecording[] = "another recording begins";
 constexpr float FaintFrame = 0.25f;
@@ -126,16 +127,6 @@ constexpr double JitterDeviations = 5;
 // A label that lasts until the next one.
 constexpr double Open = std::numeric_limits<double>::infinity();
 
-// A square wave's units never go far beyond the level its own slots lean
-// to: a unit this many times that level, or this far off the shape its bit
-// gives it, and far beyond the noise around it, holds something else (a
-// click, static), and decides nothing.
-constexpr float ClickLevel = 1.75f;
-constexpr float ClickResidual = 1.0f;
-// However noisy, a unit this many deviations off its bit's shape is no noise
-// the slots around it show; the deviation is taken robustly, from the median.
-constexpr float ClickDeviations = 6;
-constexpr float MedianToDeviation = 1.4826f;
 // Every byte changes level at least every two units; three strong units at
 // one level are no byte's, as where a splice or lost samples joined two
 // places of the tape.
@@ -153,54 +144,34 @@ float MedianOf(float* values, unsigned count)
     return values[count / 2];
 }
 
-// What a frame's units hold besides a byte's square wave: a click, where one
-// unit stands far beyond the level or the shape of its slot, or a half-cycle
-// longer than any byte has. Each slot's bit gives its units' signs; the level
-// of each bit is the median of its units', as a deck passes short and long
-// cycles at different levels.
-const char* Foreign(const float* v, float shift, unsigned bits)
+// Whether a frame holds a half-cycle longer than any byte has. Each slot's
+// bit gives its units' signs; the level of each bit is the median of its
+// units', as a deck passes short and long cycles at different levels.
+bool HoldsTooLong(const float* v, float shift, unsigned bits)
 {
     float levels[2][UnitsPerByte];
     unsigned counts[2] = {};
-    float sign[UnitsPerByte];
     for (unsigned u = 0; u < UnitsPerByte; ++u) {
         const unsigned bit = bits >> (u / UnitsPerBit) & 1u;
         const unsigned k = u % UnitsPerBit;
         // L L H H for a 0, L H L H for a 1.
-        sign[u] = k == 0 ? -1.0f : k == UnitsPerBit - 1 ? 1.0f : (k == 1) == (bit == 1) ? 1.0f : -1.0f;
-        levels[bit][counts[bit]++] = (v[u] - shift) * sign[u];
+        const float sign = k == 0 ? -1.0f : k == UnitsPerBit - 1 ? 1.0f : (k == 1) == (bit == 1) ? 1.0f : -1.0f;
+        levels[bit][counts[bit]++] = (v[u] - shift) * sign;
     }
-    float level[2];
-    for (unsigned bit = 0; bit < 2; ++bit)
-        level[bit] = counts[bit] > 0 ? MedianOf(levels[bit], counts[bit]) : 0.0f;
-    if (level[0] <= 0 || level[1] <= 0)
-        return nullptr;
-    float residual[UnitsPerByte], sorted[UnitsPerByte];
-    for (unsigned u = 0; u < UnitsPerByte; ++u) {
-        const unsigned bit = bits >> (u / UnitsPerBit) & 1u;
-        residual[u] = v[u] - shift - sign[u] * level[bit];
-        sorted[u] = std::fabs(residual[u]);
-    }
-    const float deviation = MedianToDeviation * MedianOf(sorted, UnitsPerByte);
-    const float top = std::max(level[0], level[1]);
+    const float least = std::min(MedianOf(levels[0], counts[0]), MedianOf(levels[1], counts[1]));
+    if (least <= 0)
+        return false;
     unsigned held = 0;
     float heldSign = 0;
     for (unsigned u = 0; u < UnitsPerByte; ++u) {
-        const unsigned bit = bits >> (u / UnitsPerBit) & 1u;
         const float x = v[u] - shift;
-        // Only a slot's middle units tell its bit; its first and last may be
-        // the recording's last, cut short.
-        const bool telling = u % UnitsPerBit == 1 || u % UnitsPerBit == 2;
-        if (std::fabs(residual[u]) > ClickDeviations * deviation &&
-            (std::fabs(x) > ClickLevel * top || (telling && std::fabs(residual[u]) > ClickResidual * level[bit])))
-            return "click";
-        const float s = std::fabs(x) >= HeldShare * std::min(level[0], level[1]) ? (x > 0 ? 1.0f : -1.0f) : 0.0f;
+        const float s = std::fabs(x) >= HeldShare * least ? (x > 0 ? 1.0f : -1.0f) : 0.0f;
         held = s != 0 && s == heldSign ? held + 1 : s != 0;
         heldSign = s;
         if (held > LongestHalfUnits)
-            return "timing break";
+            return true;
     }
-    return nullptr;
+    return false;
 }
 
 Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
@@ -253,14 +224,20 @@ Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
     frame.Level = static_cast<float>(rms);
     const bool framed = !(slots >> StartSlot & 1u) && (slots >> FirstStopSlot) == 3u;
     const double start = UnitAt(f, first).Start, end = UnitAt(f, first + UnitsPerByte - 1).End;
-    const bool bad = !f.BadSamples.empty() && std::any_of(f.BadSamples.begin(), f.BadSamples.end(), [&](const BadSpan& span) {
-        return span.Start < end && span.End > start;
-    });
-    const char* foreign = framed ? Foreign(v, shift, slots) : nullptr;
+    auto touches = [&](const std::deque<BadSpan>& spans) {
+        return !spans.empty() && std::any_of(spans.begin(), spans.end(), [&](const BadSpan& span) {
+            return span.Start < end && span.End > start;
+        });
+    };
+    const bool bad = touches(f.BadSamples);
+    const bool click = touches(f.Clicks);
+    const bool broken = framed && HoldsTooLong(v, shift, slots);
     if (bad)
         frame.Trouble = "bad samples";
-    else if (foreign != nullptr)
-        frame.Trouble = foreign;
+    else if (click)
+        frame.Trouble = "click";
+    else if (broken)
+        frame.Trouble = TimingBreak;
     else if (rms < FaintFrame * f.Amplitude)
         frame.Trouble = Dropout;
     else if (!framed)

@@ -59,6 +59,8 @@ struct EdgeFinder {
     float LastValue;  // the last unit's level, for the change of level after it
     float LastRaw;  // its mean
     float UnitZero;  // the local zero of the units' means
+    float Plateau;  // the level most of the last block's samples keep within
+    float Kept[2];  // the last block's last two working samples, for its last one's click
     float Swing;  // how far the level usually swings at a change
     float InverseSwing;
     double PendingLate;  // how late the last change was, not yet applied to the grid
@@ -123,6 +125,7 @@ constexpr unsigned TimedFrames = 7;
 struct ByteFramer {
     Section Now;
     std::deque<BadSpan> BadSamples;  // of the last stretch of the recording
+    std::deque<BadSpan> Clicks;  // likewise, the samples of clicks
     UnitValue Units[UnitHistory];
     std::uint64_t UnitCount;  // units taken so far; unit i is Units[i % UnitHistory]
 
