@@ -90,8 +90,16 @@ std::string TakeLine(const Box& box, const Result& result)
     bool oneRecording = true;
     for (std::size_t r : result.TakeRecordings)
         oneRecording = oneRecording && r == result.Recording;
-    if (oneRecording)
-        return MergeReport(result.Merged);
+    if (oneRecording) {
+        // Within one recording its own numbers tell the takes apart.
+        MergedTape own = result.Merged;
+        own.Takes = result.TakeNumbers;
+        for (std::size_t k = 0; k < own.Runs.size(); ++k)
+            for (std::size_t i = 0; i < result.Merged.Takes.size(); ++i)
+                if (result.Merged.Runs[k].Take == result.Merged.Takes[i])
+                    own.Runs[k].Take = result.TakeNumbers[i];
+        return MergeReport(own);
+    }
     std::vector<std::string> heads, names;
     for (std::size_t i = 0; i < result.TakeRecordings.size(); ++i) {
         const std::size_t r = result.TakeRecordings[i];
@@ -260,15 +268,13 @@ std::vector<Result> MergeAll(const Box& box)
     }
     std::vector<Result> results;
     for (MergedTape& merged : MergeTakes(all)) {
+        // Takes and runs keep the numbers through the run; TakeNumbers gives each take's own.
         Result result{merged, 0, {}, {}};
-        for (unsigned& take : result.Merged.Takes) {
+        for (unsigned take : result.Merged.Takes) {
             const Result& held = box.Held[take - 1];
             result.TakeRecordings.push_back(held.Recording);
             result.TakeNumbers.push_back(held.TakeNumbers.front());
-            take = held.TakeNumbers.front();
         }
-        for (TakeRun& run : result.Merged.Runs)
-            run.Take = box.Held[run.Take - 1].TakeNumbers.front();
         const Result& first = box.Held[merged.Takes.front() - 1];
         result.Recording = first.Recording;
         FoundTape& tape = result.Merged.Tape;
