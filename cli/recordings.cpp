@@ -39,6 +39,7 @@ struct Box {
     std::set<std::string> Used;
     int Status;
     std::size_t AllResults;  // the tapes to report: of the run with --merge, else of the recording
+    std::vector<std::size_t> Open;  // outputs written, not yet made durable and closed
 };
 
 void ShowProgress(double share)
@@ -149,12 +150,65 @@ std::string NameOf(Box& box, const Result& result, std::size_t many, ErrorText& 
     return name;
 }
 
-void Fail(Box& box, std::size_t recording, const std::string& file, ErrorText why)
+// recording is empty where the failure is no one recording's.
+void Fail(Box& box, const std::string& recording, const std::string& file, ErrorText why)
 {
     std::fprintf(stderr, "tpdecode: cannot write '%s': %s\n", Shown(file).c_str(), why);
     if (box.S.Json)
-        PrintErrorJson(box.S.Recordings[recording], file, why);
+        PrintErrorJson(recording, file, why);
     box.Status = ExitTrouble;
+}
+
+// The temporaries written and left open for MakeDurable, a batch at a time.
+constexpr std::size_t DurableBatch = 256;
+
+struct Durable {
+    std::vector<OutputFile>& Outputs;
+    std::vector<std::size_t>& Open;  // indices in Outputs
+    std::vector<ErrorText> Errors;
+};
+
+void CloseOne(std::size_t index, void* context)
+{
+    Durable& d = *static_cast<Durable*>(context);
+    d.Errors[index] = CloseOutput(d.Outputs[d.Open[index]], true);
+}
+
+bool Closed(std::size_t index, void* context)
+{
+    return static_cast<Durable*>(context)->Errors[index] == nullptr;
+}
+
+// The images written so far made durable, on as many threads as the jobs:
+// one at a time, each waiting for the disk, they would cost more than the
+// decoding. On failure failed is the output's index.
+ErrorText MakeDurable(Box& box, std::size_t& failed)
+{
+    Durable d{box.Outputs, box.Open, std::vector<ErrorText>(box.Open.size(), nullptr)};
+    RunInOrder(box.Open.size(), box.S.Jobs, CloseOne, Closed, &d);
+    for (std::size_t i = 0; i < d.Errors.size(); ++i)
+        if (d.Errors[i] != nullptr) {
+            failed = box.Open[i];
+            return d.Errors[i];
+        }
+    box.Open.clear();
+    return nullptr;
+}
+
+ErrorText Stage(Box& box, const FoundTape& tape, const std::string& name, std::size_t recording)
+{
+    OutputFile out{name, {}, -1, false};
+    ErrorText error = OpenOutput(out, box.S.Force, false, box.S.Files[recording]);
+    if (error == nullptr)
+        error = WriteOutput(out, tape.Image.data(), tape.Image.size());
+    box.Outputs.push_back(std::move(out));
+    if (error != nullptr)
+        return error;
+    box.Open.push_back(box.Outputs.size() - 1);
+    std::size_t failed = 0;
+    if (box.Open.size() >= DurableBatch && (error = MakeDurable(box, failed)) != nullptr)
+        Fail(box, "", box.Outputs[failed].Name, error);
+    return nullptr;
 }
 
 // Reports one tape and stages its image; false when the run is in trouble.
@@ -178,13 +232,15 @@ bool Put(Box& box, const Result& result, std::size_t many)
     if (!s.List && (clean || s.Salvage)) {
         ErrorText failure = nullptr;
         name = NameOf(box, result, many, failure);
-        std::size_t failed = 0;
         if (failure == nullptr)
-            failure = StageTapeFiles({&tape}, {name}, s.Force, s.Files[result.Recording], box.Outputs, failed);
+            failure = Stage(box, tape, name, result.Recording);
         if (failure != nullptr) {
-            Fail(box, result.Recording, name, failure);
+            Fail(box, s.Recordings[result.Recording], name, failure);
             return false;
         }
+        // A batch made durable failed.
+        if (box.Status == ExitTrouble)
+            return false;
     }
     if (s.Json) {
         std::vector<TakeOrigin> takes;
@@ -294,17 +350,21 @@ int DecodeBox(const BoxSettings& settings, CycleSink sink, void* context, std::v
     const bool terminal = !settings.Quiet && isatty(STDERR_FILENO);
     Box box{settings, sink, context, terminal && settings.Recordings.size() == 1,
             terminal && settings.Recordings.size() > 1, std::vector<Decoded>(settings.Recordings.size()),
-            {}, outputs, totals, {}, ExitClean, 0};
+            {}, outputs, totals, {}, ExitClean, 0, {}};
     RunInOrder(settings.Recordings.size(), settings.Jobs, Work, Done, &box);
     if (box.Counted)
         ClearProgress();
-    if (box.Status == ExitTrouble || !settings.Merge)
-        return box.Status;
-    const std::vector<Result> results = MergeAll(box);
-    box.AllResults = results.size();
-    for (const Result& result : results)
-        if (!Put(box, result, CountOf(results, result.Recording)))
-            break;
+    if (box.Status != ExitTrouble && settings.Merge) {
+        const std::vector<Result> results = MergeAll(box);
+        box.AllResults = results.size();
+        for (const Result& result : results)
+            if (!Put(box, result, CountOf(results, result.Recording)))
+                break;
+    }
+    std::size_t failed = 0;
+    if (box.Status != ExitTrouble)
+        if (const ErrorText error = MakeDurable(box, failed))
+            Fail(box, "", outputs[failed].Name, error);
     return box.Status;
 }
 
