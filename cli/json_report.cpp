@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The report for scripts: a JSON object a line on standard output, each
 // flushed as it is made so that a script reads every tape as it is decided.
+#include <cerrno>
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
@@ -14,7 +15,7 @@ using Json = nlohmann::ordered_json;
 constexpr std::uint32_t HeaderImageOffset = TapeSignatureSize + HeaderFieldOffset;
 constexpr std::uint32_t BodyImageOffset = TapeSignatureSize + BodyOffset;
 
-bool g_failed = false;  // a line did not get to standard output whole
+int g_failure = 0;  // errno of the first line that did not get to standard output whole
 
 bool Lost(const FoundTape& tape, std::uint32_t offset)
 {
@@ -44,8 +45,9 @@ std::string HeaderHex(const FoundTape& tape)
 void PrintLine(const Json& object)
 {
     const std::string line = object.dump(-1, ' ', false, Json::error_handler_t::replace);
-    if (std::fputs(line.c_str(), stdout) == EOF || std::fputc('\n', stdout) == EOF || std::fflush(stdout) != 0)
-        g_failed = true;
+    if ((std::fputs(line.c_str(), stdout) == EOF || std::fputc('\n', stdout) == EOF || std::fflush(stdout) != 0) &&
+        g_failure == 0)
+        g_failure = errno != 0 ? errno : EIO;
 }
 
 Json NameOrNull(const std::string& name)
@@ -117,7 +119,7 @@ void PrintListenTotals(const TapeOutput& out, int status)
     PrintTotalsJson(RunTotals{1, out.Reported, out.Clean, out.Reported - out.Clean, out.Written, status});
 }
 
-bool JsonFailed()
+int JsonFailure()
 {
-    return g_failed;
+    return g_failure;
 }

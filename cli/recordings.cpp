@@ -6,7 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
-#include <map>
+#include <cstring>
 
 #include "cli/tpdecode.h"
 
@@ -342,6 +342,21 @@ std::vector<Result> MergeAll(const Box& box)
     return results;
 }
 
+// Refuses an output that is now one of the recordings; failed is its index.
+ErrorText CheckNotRecordings(const BoxSettings& settings, const std::vector<OutputFile>& outputs,
+                             std::size_t& failed)
+{
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        const FileIdentity now = IdentifyFile(outputs[i].Name.c_str());
+        for (const FileIdentity& recording : settings.Files)
+            if (SameFile(now, recording)) {
+                failed = i;
+                return "it is the recording";
+            }
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 int DecodeBox(const BoxSettings& settings, CycleSink sink, void* context, std::vector<OutputFile>& outputs,
@@ -368,16 +383,29 @@ int DecodeBox(const BoxSettings& settings, CycleSink sink, void* context, std::v
     return box.Status;
 }
 
-ErrorText CheckNotRecordings(const BoxSettings& settings, const std::vector<OutputFile>& outputs,
-                             std::size_t& failed)
+int PlaceBox(const BoxSettings& settings, std::vector<OutputFile>& outputs, std::size_t first, int status,
+             RunTotals& totals)
 {
-    for (std::size_t i = 0; i < outputs.size(); ++i) {
-        const FileIdentity now = IdentifyFile(outputs[i].Name.c_str());
-        for (const FileIdentity& recording : settings.Files)
-            if (now.Known && recording.Known && now.Device == recording.Device && now.Inode == recording.Inode) {
-                failed = i;
-                return "it is the recording";
-            }
+    // A report that scripts could not read whole is no success either.
+    if (settings.Json && JsonFailure() != 0) {
+        std::fprintf(stderr, "tpdecode: cannot write the report to standard output: %s\n",
+                     std::strerror(JsonFailure()));
+        return ExitTrouble;
     }
-    return nullptr;
+    std::size_t failed = 0;
+    ErrorText error = CheckNotRecordings(settings, outputs, failed);
+    if (error == nullptr)
+        error = PlaceOutputs(outputs, settings.Force, settings.Files.empty() ? FileIdentity{} : settings.Files.front(),
+                             failed);
+    if (error != nullptr) {
+        std::fprintf(stderr, "tpdecode: cannot write '%s': %s\n", Shown(outputs[failed].Name).c_str(), error);
+        if (settings.Json)
+            PrintErrorJson("", outputs[failed].Name, error);
+        return ExitTrouble;
+    }
+    totals.Written = static_cast<unsigned>(outputs.size() - first);
+    if (settings.Verbose)
+        for (const OutputFile& out : outputs)
+            std::fprintf(stderr, "tpdecode: wrote '%s'\n", Shown(out.Name).c_str());
+    return status;
 }

@@ -455,28 +455,7 @@ int DecodeAndPlace(const Settings& settings, std::FILE*& cycles, CycleWriter* wr
         CannotWrite(settings.Cycles, error);
         return ExitTrouble;
     }
-    if (status == ExitTrouble)
-        return status;
-    // A report that scripts could not read whole is no success either.
-    if (settings.Json && JsonFailed()) {
-        std::fprintf(stderr, "tpdecode: cannot write the report to standard output: %s\n", std::strerror(errno));
-        return ExitTrouble;
-    }
-    std::size_t failed = 0;
-    ErrorText error = CheckNotRecordings(box, outputs, failed);
-    if (error == nullptr)
-        error = PlaceOutputs(outputs, settings.Force, settings.RecordingFile, failed);
-    if (error != nullptr) {
-        CannotWrite(outputs[failed].Name, error);
-        if (settings.Json)
-            PrintErrorJson("", outputs[failed].Name, error);
-        return ExitTrouble;
-    }
-    totals.Written = static_cast<unsigned>(outputs.size() - csv);
-    if (settings.Verbose)
-        for (const OutputFile& out : outputs)
-            std::fprintf(stderr, "tpdecode: wrote '%s'\n", Shown(out.Name).c_str());
-    return status;
+    return status == ExitTrouble ? status : PlaceBox(box, outputs, csv, status, totals);
 }
 
 }  // namespace

@@ -149,8 +149,8 @@ void PrintErrorJson(const std::string& recording, const std::string& file, const
 void PrintTotalsJson(const RunTotals& totals);
 struct TapeOutput;
 void PrintListenTotals(const TapeOutput& out, int status);
-// Whether a line failed to get to standard output.
-bool JsonFailed();
+// The errno of the first line that failed to get to standard output, or 0.
+int JsonFailure();
 
 // Recording files, one or many, decoded on several threads; their tapes
 // reported in the order of the recordings and written all together or not at all.
@@ -166,11 +166,12 @@ struct BoxSettings {
 };
 
 // Decodes and reports every recording and stages each image it writes,
-// appended to outputs for the caller to put in place (after checking them
-// with CheckNotRecordings); returns the exit status so far. With a sink, the
-// half-cycles of the first recording go to it.
+// appended to outputs for PlaceBox to put in place; returns the exit status
+// so far. With a sink, the half-cycles of the first recording go to it.
 int DecodeBox(const BoxSettings& settings, CycleSink sink, void* context, std::vector<OutputFile>& outputs,
               RunTotals& totals);
-// Refuses an output that is now one of the recordings; failed is its index.
-ErrorText CheckNotRecordings(const BoxSettings& settings, const std::vector<OutputFile>& outputs,
-                             std::size_t& failed);
+// Puts every output in place at once, unless one is now a recording or the
+// JSON did not get out whole; outputs from first on are the images. Returns
+// status, or the failure's.
+int PlaceBox(const BoxSettings& settings, std::vector<OutputFile>& outputs, std::size_t first, int status,
+             RunTotals& totals);
