@@ -153,6 +153,12 @@ int Conclude(const ListenSettings& s, Run& run)
     }
     if (s.Json)
         PrintListenTotals(run.Out, status);
+    // The tapes are written by now; a script that missed their lines must still be told.
+    if (s.Json && JsonFailure() != 0) {
+        std::fprintf(stderr, "tpdecode: cannot write the report to standard output: %s\n",
+                     std::strerror(JsonFailure()));
+        status = ExitTrouble;
+    }
     return status;
 }
 

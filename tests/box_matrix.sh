@@ -29,6 +29,7 @@ json-one       | :                    | run --json r03.wav; status 0; json_match
 json-listed    | :                    | run --json -l -o x $BOX; status 1; json_matches several; nothing_written
 json-stream    | :                    | input=r03.wav run --json - s.lvt; status 0; json_matches; same alpha.lvt s-1.lvt
 json-full      | mkdir out            | full=1 run --json -o out $BOX; status 2; says 'cannot write the report'; nothing_written
+json-full-stream | :                  | input=r03.wav full=1 run --json - s.lvt; status 2; says 'cannot write the report to standard output: No space left on device'
 order          | mkdir out            | in_order
 exists         | mkdir out; echo old > out/r12.lvt | run -o out $BOX; status 2; says "cannot write 'out/r12.lvt': it exists already"; nothing_written; holds out/r12.lvt old
 exists-names   | mkdir out; echo old > out/PROG.lvt | run --json --names -o out $BOX; status 2; says "cannot write 'out/PROG.lvt': it exists already"; nothing_written; json_error out/PROG.lvt
