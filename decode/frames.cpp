@@ -196,28 +196,43 @@ Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
     // Leanings are measured against the frame's own level, so that a worn
     // spot's dip and the level coming back leave the noise measured as it is.
     const float perLevel = rms > 0 ? static_cast<float>(1 / rms) : 0.0f;
-    // Each slot is judged against the slots read as the same bit, as a deck
-    // may pass its short cycles weaker than its long ones: the least it may
-    // lean, for the odds and the share. Nor may a data bit lean far less than
-    // the weakest of its bit's do: a click, or two recordings mixed, is neither.
-    float least[2], outlier[2];
-    for (unsigned bit = 0; bit < 2; ++bit) {
-        // Where noise has left a bit no usual leaning at all, no slot of it is trusted.
-        least[bit] = f.SlotMean[bit] > 0 ? std::max(MinConfidence * f.SlotVariance[bit] / (2 * f.SlotMean[bit]),
-                                                    MinShare * f.SlotMean[bit])
-                                         : INFINITY;
-        outlier[bit] = OutlierShare * f.WeakSlot[bit];
-    }
     for (unsigned s = 0; s < SlotsPerByte; ++s) {
         const float* slot = v + s * UnitsPerBit;
         const float x = (slot[1] - slot[2]) * perLevel;
-        const unsigned bit = x > 0;
-        slots |= bit << s;
+        slots |= static_cast<unsigned>(x > 0) << s;
         fit += -slot[0] + std::fabs(slot[1] - slot[2]) + slot[3];
         frame.Slots[s] = x;
+    }
+    // Each slot is judged against the slots of its own frame read as the same
+    // bit, as a deck may pass its short cycles weaker than its long ones, and
+    // more so in a worn spot's dip: their mean leaning, and the noise they
+    // show about it, or the noise the frames before showed, whichever is the
+    // greater. A bit is trusted when that noise would flip it with odds below
+    // e^-10, however low the level. Nor may a data bit lean far less than the
+    // weakest of its bit's usually do, against the frame's own: a click, or
+    // two recordings mixed, is neither.
+    float mean[2] = {};
+    unsigned count[2] = {};
+    for (unsigned s = 0; s < SlotsPerByte; ++s) {
+        const unsigned bit = slots >> s & 1u;
+        mean[bit] += std::fabs(frame.Slots[s]);
+        ++count[bit];
+    }
+    for (unsigned bit = 0; bit < 2; ++bit)
+        mean[bit] = count[bit] > 0 ? mean[bit] / static_cast<float>(count[bit]) : 0.0f;
+    float least[2], outlier[2];
+    for (unsigned bit = 0; bit < 2; ++bit) {
+        const float variance = f.SlotVariance[bit];
+        least[bit] = f.SlotMean[bit] > 0 ? std::max(MinConfidence * variance / (2 * f.SlotMean[bit]), MinShare * f.SlotMean[bit]) : INFINITY;
+        // The weakest usual leaning, as the frame's own level of the bit makes it.
+        outlier[bit] = f.SlotMean[bit] > 0 ? OutlierShare * f.WeakSlot[bit] * std::min(1.0f, mean[bit] / f.SlotMean[bit]) : 0.0f;
+    }
+    for (unsigned s = 0; s < SlotsPerByte; ++s) {
+        const float x = std::fabs(frame.Slots[s]);
+        const unsigned bit = slots >> s & 1u;
         const bool data = s > StartSlot && s < FirstStopSlot;
-        doubtful = doubtful || std::fabs(x) < least[bit];
-        outlying = outlying || (data && std::fabs(x) < outlier[bit]);
+        doubtful = doubtful || x < least[bit];
+        outlying = outlying || (data && x < outlier[bit]);
     }
     frame.Bits = slots;
     frame.Value = static_cast<std::uint8_t>(slots >> 1);
@@ -232,20 +247,28 @@ Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
     const bool bad = touches(f.BadSamples);
     const bool click = touches(f.Clicks);
     const bool broken = framed && HoldsTooLong(v, shift, slots);
+    // However low its level, a frame that reads clean is; one that does not
+    // is a dropout where the level fell away, for the frame or a slot of it.
+    float faintest = INFINITY;
+    for (unsigned s = 0; s < SlotsPerByte; ++s) {
+        float slotPower = 0;
+        for (unsigned k = 0; k < UnitsPerBit; ++k)
+            slotPower += (v[s * UnitsPerBit + k] - shift) * (v[s * UnitsPerBit + k] - shift);
+        faintest = std::min(faintest, slotPower / UnitsPerBit);
+    }
+    const bool faded = rms < FaintFrame * f.Amplitude || faintest < (FaintFrame * f.Amplitude) * (FaintFrame * f.Amplitude);
     if (bad)
         frame.Trouble = "bad samples";
     else if (click)
         frame.Trouble = "click";
     else if (broken)
-        frame.Trouble = TimingBreak;
-    else if (rms < FaintFrame * f.Amplitude)
-        frame.Trouble = Dropout;
+        frame.Trouble = faded ? Dropout : TimingBreak;
     else if (!framed)
-        frame.Trouble = "framing error";
+        frame.Trouble = faded ? Dropout : "framing error";
     else if (rms > LoudFrame * f.Amplitude || fit < MinFit * std::sqrt(UnitsPerByte * power) || doubtful)
-        frame.Trouble = "noise";
+        frame.Trouble = faded ? Dropout : "noise";
     else if (outlying) {
-        frame.Trouble = "noise";
+        frame.Trouble = faded ? Dropout : "noise";
         frame.Outlying = true;
     }
     frame.Good = frame.Trouble == nullptr;
