@@ -80,6 +80,7 @@ constexpr float MinShare = 0.15f;
 constexpr float WeakQuantile = 0.01f;
 constexpr float WeakStep = 0.1f;
 constexpr float OutlierShare = 0.5f;
+constexpr unsigned OutlierReach = 3;  // slots either side
 constexpr float LowestPercent = 2.33f;  // deviations below the mean
 
 constexpr float PilotStatsFollow = 1.0f / 64;
@@ -158,7 +159,9 @@ bool HoldsTooLong(const float* v, float shift, unsigned bits)
         const float sign = k == 0 ? -1.0f : k == UnitsPerBit - 1 ? 1.0f : (k == 1) == (bit == 1) ? 1.0f : -1.0f;
         levels[bit][counts[bit]++] = (v[u] - shift) * sign;
     }
-    const float least = std::min(MedianOf(levels[0], counts[0]), MedianOf(levels[1], counts[1]));
+    // Against the stronger bit's level: a deck that passes the short cycles
+    // far weaker leaves the long ones' tails under them.
+    const float least = std::max(MedianOf(levels[0], counts[0]), MedianOf(levels[1], counts[1]));
     if (least <= 0)
         return false;
     unsigned held = 0;
@@ -203,14 +206,12 @@ Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
         fit += -slot[0] + std::fabs(slot[1] - slot[2]) + slot[3];
         frame.Slots[s] = x;
     }
-    // Each slot is judged against the slots of its own frame read as the same
-    // bit, as a deck may pass its short cycles weaker than its long ones, and
-    // more so in a worn spot's dip: their mean leaning, and the noise they
-    // show about it, or the noise the frames before showed, whichever is the
-    // greater. A bit is trusted when that noise would flip it with odds below
-    // e^-10, however low the level. Nor may a data bit lean far less than the
-    // weakest of its bit's usually do, against the frame's own: a click, or
-    // two recordings mixed, is neither.
+    // A bit is trusted when the noise seen so far would flip it with odds below
+    // e^-10, however low the level. Nor may a slot lean far less than the
+    // slots of its own frame read as the same bit, as a deck may pass its
+    // short cycles weaker than its long ones, and more so in a worn spot's
+    // dip; nor a data bit far less than the weakest of its bit's usually do
+    // against those around it: a click, or two recordings mixed, is neither.
     float mean[2] = {};
     unsigned count[2] = {};
     for (unsigned s = 0; s < SlotsPerByte; ++s) {
@@ -220,19 +221,28 @@ Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
     }
     for (unsigned bit = 0; bit < 2; ++bit)
         mean[bit] = count[bit] > 0 ? mean[bit] / static_cast<float>(count[bit]) : 0.0f;
-    float least[2], outlier[2];
+    float least[2], weakest[2];
     for (unsigned bit = 0; bit < 2; ++bit) {
-        const float variance = f.SlotVariance[bit];
-        least[bit] = f.SlotMean[bit] > 0 ? std::max(MinConfidence * variance / (2 * f.SlotMean[bit]), MinShare * f.SlotMean[bit]) : INFINITY;
-        // The weakest usual leaning, as the frame's own level of the bit makes it.
-        outlier[bit] = f.SlotMean[bit] > 0 ? OutlierShare * f.WeakSlot[bit] * std::min(1.0f, mean[bit] / f.SlotMean[bit]) : 0.0f;
+        least[bit] = f.SlotMean[bit] > 0 ? std::max(MinConfidence * f.SlotVariance[bit] / (2 * f.SlotMean[bit]), MinShare * mean[bit])
+                                         : INFINITY;
+        weakest[bit] = f.SlotMean[bit] > 0 ? OutlierShare * f.WeakSlot[bit] / f.SlotMean[bit] : 0.0f;
     }
     for (unsigned s = 0; s < SlotsPerByte; ++s) {
         const float x = std::fabs(frame.Slots[s]);
         const unsigned bit = slots >> s & 1u;
-        const bool data = s > StartSlot && s < FirstStopSlot;
         doubtful = doubtful || x < least[bit];
-        outlying = outlying || (data && x < outlier[bit]);
+        if (s == StartSlot || s >= FirstStopSlot)
+            continue;
+        // The slots of the same bit nearest it, as a dip's edge may lower the level within a frame.
+        float around = 0;
+        unsigned near = 0;
+        for (unsigned o = s > OutlierReach ? s - OutlierReach : 0; o <= std::min(SlotsPerByte - 1, s + OutlierReach); ++o)
+            if (o != s && (slots >> o & 1u) == bit) {
+                around += std::fabs(frame.Slots[o]);
+                ++near;
+            }
+        if (near > 0)
+            outlying = outlying || x < weakest[bit] * around / static_cast<float>(near);
     }
     frame.Bits = slots;
     frame.Value = static_cast<std::uint8_t>(slots >> 1);
