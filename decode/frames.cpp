@@ -223,7 +223,7 @@ Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
         mean[bit] = count[bit] > 0 ? mean[bit] / static_cast<float>(count[bit]) : 0.0f;
     float least[2], weakest[2];
     for (unsigned bit = 0; bit < 2; ++bit) {
-        least[bit] = f.SlotMean[bit] > 0 ? std::max(MinConfidence * f.SlotVariance[bit] / (2 * f.SlotMean[bit]), MinShare * mean[bit])
+        least[bit] = f.SlotMean[bit] > 0 ? std::max(MinConfidence * f.SlotVariance[bit] / (2 * f.SlotMean[bit]), MinShare * f.SlotMean[bit])
                                          : INFINITY;
         weakest[bit] = f.SlotMean[bit] > 0 ? OutlierShare * f.WeakSlot[bit] / f.SlotMean[bit] : 0.0f;
     }
