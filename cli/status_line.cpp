@@ -3,8 +3,10 @@
 // the section being read and the tapes found, redrawn a few times a second on
 // standard error; report lines print above it.
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +32,8 @@ struct Status {
 };
 
 Status Line{};
+// Whether the line is on the terminal, for the thread that ends the run on a signal.
+std::atomic<bool> OnScreen{false};
 
 double WallSeconds()
 {
@@ -86,6 +90,7 @@ void DrawStatus(double seconds, const char* section, unsigned tapes)
                  whole % 60, meter, level, warning, section, tapes);
     std::fflush(stderr);
     Line.Drawn = true;
+    OnScreen.store(true);
 }
 
 void ClearStatus()
@@ -95,6 +100,23 @@ void ClearStatus()
     std::fputs("\r\033[K", stderr);
     std::fflush(stderr);
     Line.Drawn = false;
+    OnScreen.store(false);
     // Redrawn at the next chance, below whatever is printed now.
     Line.LastDraw = -RedrawSeconds;
+}
+
+void DrawFinishing(double seconds, unsigned tapes)
+{
+    if (!Line.Shown)
+        return;
+    Line.LastDraw = -RedrawSeconds;
+    DrawStatus(seconds, "finishing", tapes);
+}
+
+void EraseStatusAtExit()
+{
+    static constexpr char Erase[] = "\r\033[K";
+    if (OnScreen.exchange(false) && write(STDERR_FILENO, Erase, sizeof Erase - 1) < 0) {
+        // The terminal is gone: nothing is left to clear.
+    }
 }

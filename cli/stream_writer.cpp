@@ -1,20 +1,62 @@
 // SPDX-License-Identifier: MIT
 // Tapes reported and written one by one as listening decides them, each under
 // its number, since how many will come is not known; merged takes at the end.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
 
 #include "cli/tpdecode.h"
 
 namespace {
 
-ErrorText WriteOne(const TapeOutput& out, const FoundTape& tape, std::string& name)
+// Numbers tried past a tape's own before no free one is taken to be found.
+constexpr unsigned MostNumbersTried = 100000;
+
+bool Taken(const TapeOutput& out, const std::string& name)
 {
-    name = NumberedTapeName(out.Tape, tape.Number);
+    if (std::find(out.Written.begin(), out.Written.end(), name) != out.Written.end())
+        return true;
+    struct stat existing {};
+    return !out.Force && lstat(name.c_str(), &existing) == 0;
+}
+
+// The tape under its number's name, or the next free number's where that is
+// taken, said then; on failure name is the file that could not be written.
+ErrorText WriteOne(TapeOutput& out, const FoundTape& tape, std::string& name, bool again)
+{
+    const std::string own = NumberedTapeName(out.Tape, tape.Number);
+    name = own;
+    for (unsigned number = tape.Number; Taken(out, name); name = NumberedTapeName(out.Tape, ++number))
+        if (number - tape.Number >= MostNumbersTried)
+            return "no free number is left for its name";
+    out.Written.push_back(name);
     std::size_t failed = 0;
     const ErrorText error = WriteTapeFiles({&tape}, {name}, out.Force, failed);
+    if (error == nullptr && name != own && !again)
+        std::fprintf(stderr, "  written as '%s': '%s' %s\n", Shown(name).c_str(), Shown(own).c_str(),
+                     std::find(out.Written.begin(), out.Written.end(), own) != out.Written.end()
+                         ? "is another tape's"
+                         : "exists already");
     if (error == nullptr && out.Verbose)
         std::fprintf(stderr, "tpdecode: wrote '%s'\n", Shown(name).c_str());
     return error;
+}
+
+void CannotWrite(const std::string& name, ErrorText error)
+{
+    std::fprintf(stderr, "tpdecode: cannot write '%s': %s\n", Shown(name).c_str(), error);
+}
+
+// Written now, or kept to be tried once more when listening ends.
+void Write(TapeOutput& out, FoundTape tape)
+{
+    std::string name;
+    if (const ErrorText error = WriteOne(out, tape, name, false)) {
+        CannotWrite(name, error);
+        std::fputs("  tried again under a free name when listening ends\n", stderr);
+        out.Failed.push_back(std::move(tape));
+    }
 }
 
 // As the file's tapes are reported; with --merge a damaged take may still be
@@ -31,7 +73,7 @@ void Report(const TapeOutput& out, const FoundTape& tape)
 
 }  // namespace
 
-ErrorText PutTape(TapeOutput& out, FoundTape tape, std::string& name)
+void PutTape(TapeOutput& out, FoundTape tape)
 {
     ClearStatus();
     Report(out, tape);
@@ -41,32 +83,41 @@ ErrorText PutTape(TapeOutput& out, FoundTape tape, std::string& name)
     // that memory stays flat however long listening goes on.
     if (out.Merge) {
         out.Takes.push_back(std::move(tape));
-        return nullptr;
+        return;
     }
     if (out.List || !(tape.Damage.empty() || out.Salvage))
-        return nullptr;
-    return WriteOne(out, tape, name);
+        return;
+    Write(out, std::move(tape));
 }
 
-ErrorText EndTapes(TapeOutput& out, std::string& name)
+void EndTapes(TapeOutput& out)
 {
-    if (!out.Merge)
-        return nullptr;
-    out.Damaged = false;
-    for (const MergedTape& result : MergeTakes(out.Takes)) {
-        const FoundTape& tape = result.Tape;
-        out.Damaged = out.Damaged || !tape.Damage.empty();
-        // A single take was reported as it came.
-        const bool clean = tape.Damage.empty();
-        if (result.Takes.size() > 1 && (!clean || !out.Quiet)) {
-            std::fprintf(stderr, "%s\n", TapeReport(tape).c_str());
-            std::fprintf(stderr, "%s\n", MergeReport(result).c_str());
+    if (out.Merge) {
+        out.Damaged = false;
+        for (MergedTape& result : MergeTakes(out.Takes)) {
+            FoundTape& tape = result.Tape;
+            out.Damaged = out.Damaged || !tape.Damage.empty();
+            // A single take was reported as it came.
+            const bool clean = tape.Damage.empty();
+            if (result.Takes.size() > 1 && (!clean || !out.Quiet)) {
+                std::fprintf(stderr, "%s\n", TapeReport(tape).c_str());
+                std::fprintf(stderr, "%s\n", MergeReport(result).c_str());
+            }
+            if (!clean && !out.Salvage && !out.List)
+                std::fputs("  not written: damaged (--salvage writes it)\n", stderr);
+            if (!out.List && (tape.Damage.empty() || out.Salvage))
+                Write(out, std::move(tape));
         }
-        if (!clean && !out.Salvage && !out.List)
-            std::fputs("  not written: damaged (--salvage writes it)\n", stderr);
-        if (!out.List && (tape.Damage.empty() || out.Salvage))
-            if (const ErrorText error = WriteOne(out, tape, name))
-                return error;
+        out.Takes.clear();
     }
-    return nullptr;
+    // Once more, each under the first free name after those tried.
+    for (const FoundTape& tape : out.Failed) {
+        std::string name;
+        if (const ErrorText error = WriteOne(out, tape, name, true)) {
+            CannotWrite(name, error);
+            out.Troubled = true;
+        } else
+            std::fprintf(stderr, "tpdecode: tape %u written as '%s'\n", tape.Number, Shown(name).c_str());
+    }
+    out.Failed.clear();
 }

@@ -132,10 +132,13 @@ constexpr double LowestRate = 4000;
 constexpr double HighestRate = 1000000;
 constexpr double LongestListen = 1e7;
 
-// A decimal number from 0 to most; -1 when it is not one.
+// A plain decimal number from 0 to most, digits with at most one point (no
+// sign, exponent or hexadecimal); -1 when it is not one.
 double ParseNumber(const char* text, double most)
 {
-    if ((*text < '0' || *text > '9') && *text != '.')
+    const std::size_t digits = std::strspn(text, "0123456789");
+    const std::size_t fraction = text[digits] == '.' ? std::strspn(text + digits + 1, "0123456789") : 0;
+    if (digits + fraction == 0 || text[digits + (text[digits] == '.' ? 1 + fraction : 0)] != '\0')
         return -1;
     char* end = nullptr;
     const double number = std::strtod(text, &end);
@@ -461,6 +464,7 @@ ListenSettings ListenSettingsOf(const Settings& settings)
     s.Quiet = settings.Quiet;
     s.Verbose = settings.Verbose;
     s.Tape = settings.Tape;
+    s.Cycles = settings.Cycles;
     return s;
 }
 
@@ -557,5 +561,8 @@ int main(int argc, char** argv)
         std::fclose(cycles);
     // A run that ends in trouble leaves nothing written, the CSV included.
     DiscardOutputs(outputs);
+    // A report that could not be said (its pipe closed) fails the run, though its tapes are written.
+    if (std::ferror(stderr))
+        status = ExitTrouble;
     return status;
 }

@@ -53,26 +53,33 @@ struct ListenSettings {
     unsigned Channel;  // from 1; 0 for every channel
     bool List, Salvage, Merge, Force, Quiet, Verbose;
     std::string Tape;  // numbered for each tape
+    const char* Cycles;  // the CSV's name, or null
 };
 
 // Returns the exit status. The half-cycles of the first channel read go to
 // cycles, when given.
 int Listen(const ListenSettings& settings, CycleWriter* cycles);
 
-// The tapes reported and written as they are decided.
+// The tapes reported and written as they are decided. Listening never ends
+// because of an image: a taken name gives the next free number, and a tape
+// whose write failed is tried once more under a free name at the end.
 struct TapeOutput {
     std::string Tape;
     bool List, Salvage, Merge, Force, Quiet, Verbose;
     unsigned Count;  // tapes decided so far
     std::vector<FoundTape> Takes;  // with --merge, every one of them
     bool Damaged;  // one of them is, or with --merge, one of the merged tapes
+    std::vector<std::string> Written;  // the names this run has written or tried
+    std::vector<FoundTape> Failed;  // tapes whose write failed, to be tried again
+    bool Troubled;  // a write failed for good
 };
 
-// Reports the tape and writes it when it is to be written now; on failure
-// name is the file that could not be written.
-ErrorText PutTape(TapeOutput& out, FoundTape tape, std::string& name);
-// Listening is over: with --merge the merged tapes are reported and written.
-ErrorText EndTapes(TapeOutput& out, std::string& name);
+// Reports the tape and writes it when it is to be written now, saying what
+// went wrong.
+void PutTape(TapeOutput& out, FoundTape tape);
+// Listening is over: with --merge the merged tapes are reported and written,
+// and the tapes whose write failed are written once more.
+void EndTapes(TapeOutput& out);
 
 // The status line, on standard error when shown.
 void StartStatus(bool shown);
@@ -81,3 +88,7 @@ void MeasureLevel(const SourceBlock& block, unsigned channels);
 void DrawStatus(double seconds, const char* section, unsigned tapes);
 // Takes the line away, so that a report line can be printed in its place.
 void ClearStatus();
+// Says that listening is stopping, while the tapes begun are finished.
+void DrawFinishing(double seconds, unsigned tapes);
+// Takes the line away from the thread that ends the run on a signal.
+void EraseStatusAtExit();

@@ -22,7 +22,6 @@ constexpr char TapeExtension[] = ".lvt";
 constexpr char TemporarySuffix[] = ".XXXXXX";
 constexpr std::size_t TemporaryExtra = 1 + sizeof TemporarySuffix - 1;
 constexpr char Exists[] = "it exists already (--force replaces it)";
-constexpr std::size_t CopyBlock = 1 << 16;
 
 // The temporaries not yet in place. The lock is held while one is made, put in
 // place or taken away, so that a signal's clean-up never runs in between.
@@ -196,48 +195,34 @@ bool Unsupported(int error)
 }
 #endif
 
-// The temporary's bytes into a new file of that name, made only where no
-// file is: the last way to never replace one where neither links nor
-// renameat2's flags are to be had. Until it is complete a failure removes it.
-ErrorText CopyIntoNew(const std::string& temporary, const std::string& name)
+// How a new file's name was taken: the file put there whole, or only claimed
+// by an empty one of its own, which the temporary is renamed over.
+enum class Taken { Placed, Claimed };
+
+// An empty file made at name only where no file is: where neither links nor
+// renameat2's flags are to be had, it holds the name until the complete
+// temporary is renamed over it, so that no file is ever copied into place
+// (a copy cut short would look like a shorter file) and none replaced.
+ErrorText ClaimName(const std::string& name)
 {
-    const int from = open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
-    if (from < 0)
-        return Reason();
-    const int to = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (to < 0) {
-        const ErrorText error = errno == EEXIST ? Exists : Reason();
-        close(from);
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return errno == EEXIST ? Exists : Reason();
+    // Taken away with the temporaries should the run end before it is filled.
+    if (close(fd) != 0) {
+        const ErrorText error = Reason();
+        unlink(name.c_str());
         return error;
     }
-    ErrorText error = nullptr;
-    std::vector<char> block(CopyBlock);
-    for (;;) {
-        const ssize_t got = read(from, block.data(), block.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0 || (got > 0 && !WriteAll(to, block.data(), static_cast<std::size_t>(got)))) {
-            error = Reason();
-            break;
-        }
-        if (got == 0)
-            break;
-    }
-    if (error == nullptr && fsync(to) != 0)
-        error = Reason();
-    if (close(to) != 0 && error == nullptr)
-        error = Reason();
-    close(from);
-    if (error != nullptr)
-        unlink(name.c_str());
-    else
-        unlink(temporary.c_str());
-    return error;
+    // Taken away with the temporaries should the run end before it is filled.
+    Temporaries().push_back(name);
+    return nullptr;
 }
 
 // The temporary under name where no file is, whatever the file system offers.
-ErrorText PlaceNew(const std::string& temporary, const std::string& name)
+ErrorText PlaceNew(const std::string& temporary, const std::string& name, Taken& taken)
 {
+    taken = Taken::Placed;
     if (link(temporary.c_str(), name.c_str()) == 0) {
         unlink(temporary.c_str());
         return nullptr;
@@ -252,7 +237,8 @@ ErrorText PlaceNew(const std::string& temporary, const std::string& name)
     if (!Unsupported(errno))
         return Reason();
 #endif
-    return CopyIntoNew(temporary, name);
+    taken = Taken::Claimed;
+    return ClaimName(name);
 }
 
 }  // namespace
@@ -356,31 +342,63 @@ ErrorText PlaceOutputs(std::vector<OutputFile>& outputs, bool force, const FileI
             return refused;
         }
     }
+    // The new files first, each whole by a link or renameat2, or its name
+    // claimed; then the temporaries renamed over the files they replace and
+    // over the claims. Nothing that can fail for want of room comes after a
+    // file is replaced, and a failure takes away the new ones made.
     std::vector<FileIdentity> placed(outputs.size());
-    for (std::size_t i = 0; i < outputs.size(); ++i) {
+    std::vector<bool> claimed(outputs.size(), false);
+    std::vector<bool> made(outputs.size(), false);
+    ErrorText error = nullptr;
+    for (std::size_t i = 0; error == nullptr && i < outputs.size(); ++i) {
         OutputFile& out = outputs[i];
-        if (out.Temporary.empty())
+        if (out.Temporary.empty() || targets[i] != Target::New)
             continue;
-        ErrorText error = nullptr;
-        if (targets[i] == Target::Replace)
-            error = rename(out.Temporary.c_str(), out.Name.c_str()) == 0 ? nullptr : Reason();
-        else
-            error = PlaceNew(out.Temporary, out.Name);
+        Taken taken = Taken::Placed;
+        error = PlaceNew(out.Temporary, out.Name, taken);
         if (error != nullptr) {
             failed = i;
-            // The new files put in place go again, each only while it is still the one put there.
-            for (std::size_t j = 0; j < i; ++j) {
-                struct stat now {};
-                if (targets[j] == Target::New && lstat(outputs[j].Name.c_str(), &now) == 0 && Same(placed[j], now))
-                    unlink(outputs[j].Name.c_str());
-            }
-            return error;
+            break;
         }
+        made[i] = true;
+        claimed[i] = taken == Taken::Claimed;
         placed[i] = IdentifyFile(out.Name.c_str());
+        if (!claimed[i]) {
+            Forget(out.Temporary);
+            out.Temporary.clear();
+        }
+    }
+    for (std::size_t i = 0; error == nullptr && i < outputs.size(); ++i) {
+        OutputFile& out = outputs[i];
+        if (out.Temporary.empty() || (targets[i] == Target::New && !claimed[i]))
+            continue;
+        struct stat now {};
+        if (claimed[i] && (lstat(out.Name.c_str(), &now) != 0 || !Same(placed[i], now)))
+            error = "it changed while it was written";
+        else if (rename(out.Temporary.c_str(), out.Name.c_str()) != 0)
+            error = Reason();
+        if (error != nullptr) {
+            failed = i;
+            break;
+        }
+        if (claimed[i]) {
+            Forget(out.Name);
+            placed[i] = IdentifyFile(out.Name.c_str());
+        }
         Forget(out.Temporary);
         out.Temporary.clear();
     }
-    return nullptr;
+    if (error == nullptr)
+        return nullptr;
+    // The new files and claims made go again, each only while it is still the one made.
+    for (std::size_t j = 0; j < outputs.size(); ++j) {
+        struct stat now {};
+        if (made[j] && lstat(outputs[j].Name.c_str(), &now) == 0 && Same(placed[j], now))
+            unlink(outputs[j].Name.c_str());
+        if (claimed[j])
+            Forget(outputs[j].Name);
+    }
+    return error;
 }
 
 void DiscardOutputs(std::vector<OutputFile>& outputs)

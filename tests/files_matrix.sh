@@ -4,7 +4,7 @@
 # was told to, and only regular files), what it refuses and what it says, on
 # tpwell's recordings of seeded tapes a and b.
 # Usage: files_matrix.sh --list
-#        files_matrix.sh ROW TPWELL TPDECODE DEGRADE NOLINK
+#        files_matrix.sh ROW TPWELL TPDECODE DEGRADE NOLINK FAILWRITE
 set -u
 
 # One row a case: its name | how the folder is made ready | the checks. The
@@ -45,7 +45,9 @@ force-folder-second       | echo old > side-1.lvt; mkdir side-2.lvt | run -f sid
 force-two-replaced        | echo old > side-1.lvt; echo old > side-2.lvt | run -f side.wav; status 0; changed 'side-1.lvt side-2.lvt'; same a.lvt side-1.lvt; same b.lvt side-2.lvt
 no-link                   | :                                    | shim=1 run --cycles c.csv rec.wav; status 0; changed 'c.csv rec.lvt'; same a.lvt rec.lvt; same want.csv c.csv; logged 'link 0' 'renameat2 1'; unlogged 'rename 0'; no_temporaries
 no-link-exists            | echo old > rec.lvt                   | shim=1 run rec.wav; status 2; changed ''; holds rec.lvt old; says "it exists already"; no_temporaries
-no-link-no-renameat2      | :                                    | shim=2 run --cycles c.csv side.wav; status 0; changed 'c.csv side-1.lvt side-2.lvt'; same a.lvt side-1.lvt; same b.lvt side-2.lvt; logged 'link 0' 'renameat2 1'; unlogged 'rename 0'; mode side-1.lvt 644; no_temporaries
+no-link-no-renameat2      | :                                    | shim=2 run --cycles c.csv side.wav; status 0; changed 'c.csv side-1.lvt side-2.lvt'; same a.lvt side-1.lvt; same b.lvt side-2.lvt; logged 'link 0' 'renameat2 1' 'rename 0'; mode side-1.lvt 644; no_temporaries
+no-link-disk-full         | echo old > old.csv                   | shim=2 fail=side-2.lvt run -f --cycles old.csv side.wav; status 0; changed 'old.csv side-1.lvt side-2.lvt'; same a.lvt side-1.lvt; same b.lvt side-2.lvt; same want2.csv old.csv; logged 'rename 0'; no_temporaries
+no-link-disk-full-staged  | echo old > old.csv                   | shim=2 fail=.side-2.lvt. run -f --cycles old.csv side.wav; status 2; changed ''; holds old.csv old; says "cannot write 'side-2.lvt': No space left on device"; no_temporaries
 no-link-forced            | echo old > rec.lvt                   | shim=1 run -f rec.wav; status 0; changed rec.lvt; same a.lvt rec.lvt; logged 'rename 0'
 reason-no-folder          | :                                    | run rec.wav no/such/folder/rec.lvt; status 2; changed ''; says "cannot write 'no/such/folder/rec.lvt': No such file or directory"
 reason-name-too-long      | :                                    | run rec.wav "$(long_name 256)"; status 2; changed ''; says ": File name too long"
@@ -128,6 +130,12 @@ run() {
         if [ -n "${shim:-}" ]; then
             export LD_PRELOAD=$nolink NOLINK_LOG=$PWD/calls.txt ASAN_OPTIONS=verify_asan_link_order=0
             [ "$shim" = 2 ] && export NOLINK_RENAMEAT2=1
+        fi
+        # fail=NAME[:N[:ERRNO]]: the Nth write to a file whose name begins with NAME fails.
+        if [ -n "${fail:-}" ]; then
+            IFS=: read -r name at code <<< "$fail"
+            export LD_PRELOAD=${LD_PRELOAD:+$LD_PRELOAD:}$failwrite FAILWRITE_NAME=$name FAILWRITE_AT=${at:-1} \
+                FAILWRITE_ERRNO=${code:-28} ASAN_OPTIONS=verify_asan_link_order=0
         fi
         # Standard error through a pipe, which no file-size limit stops.
         exec timeout 60 "$tpdecode" "$@" < "${input:-/dev/null}" 2>&1 > out.txt
@@ -231,8 +239,8 @@ if [ "${1:-}" = --list ]; then
     rows | cut -d'|' -f1 | xargs -n 1
     exit 0
 fi
-if [ $# -ne 5 ]; then
-    echo "usage: $0 --list | ROW TPWELL TPDECODE DEGRADE NOLINK" >&2
+if [ $# -ne 6 ]; then
+    echo "usage: $0 --list | ROW TPWELL TPDECODE DEGRADE NOLINK FAILWRITE" >&2
     exit 2
 fi
 row=$1
@@ -240,6 +248,7 @@ tpwell=$2
 tpdecode=$3
 degrade=$4
 nolink=$5
+failwrite=$6
 line=$(rows | awk -F'|' -v r="$row" '{ name = $1; gsub(/ /, "", name) } name == r')
 [ -n "$line" ] || { echo "no row $row"; exit 2; }
 recipe=$(cut -d'|' -f2 <<< "$line")
@@ -258,6 +267,7 @@ sox -n -r 8000 -b 8 -c 1 quiet.wav trim 0 0.5
 sox a.wav quiet.wav b.wav side.wav
 rm quiet.wav
 "$tpdecode" -l --cycles - rec.wav > want.csv 2> /dev/null || { echo "FAIL: no CSV of rec.wav"; exit 1; }
+"$tpdecode" -l --cycles - side.wav > want2.csv 2> /dev/null || { echo "FAIL: no CSV of side.wav"; exit 1; }
 args=() status=none
 eval "$recipe" || { echo "FAIL: the folder could not be made ready: $recipe"; exit 1; }
 echo "row $row: $recipe"
