@@ -92,6 +92,10 @@ void PutDecided(Run& run)
     for (FoundTape& tape : run.Decided)
         PutTape(run.Out, std::move(tape));
     run.Decided.clear();
+    TakeTapesDecidedAgain(run.Decoders, run.Decided);
+    for (FoundTape& tape : run.Decided)
+        RedoTape(run.Out, std::move(tape));
+    run.Decided.clear();
 }
 
 // The capture can no longer be kept: said at once, and listening goes on, so
@@ -264,7 +268,7 @@ int Listen(const ListenSettings& s, CycleWriter* cycles)
         Describe(s, format);
     if (cycles != nullptr)
         TraceCycles(FirstDecoder(run.Decoders), CollectCycles, cycles);
-    run.Out = TapeOutput{s.Tape, s.List, s.Salvage, s.Merge, s.Force, s.Quiet, s.Verbose, 0, {}, false, {}, {}, false};
+    run.Out = TapeOutput{s.Tape, s.List, s.Salvage, s.Merge, s.Force, s.Quiet, s.Verbose, 0, {}, false, {}, {}, false, {}};
 
     StartStatus(!s.Quiet && isatty(STDERR_FILENO));
     StopOnFirstSignal(Stop);

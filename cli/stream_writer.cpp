@@ -2,8 +2,11 @@
 // Tapes reported and written one by one as listening decides them, each under
 // its number, since how many will come is not known; merged takes at the end.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 
 #include "cli/tpdecode.h"
@@ -40,7 +43,14 @@ ErrorText WriteOne(TapeOutput& out, const FoundTape& tape, std::string& name, bo
                          : "exists already");
     if (error == nullptr && out.Verbose)
         std::fprintf(stderr, "tpdecode: wrote '%s'\n", Shown(name).c_str());
+    if (error == nullptr)
+        out.Placed.push_back(PlacedTape{tape.Number, name, IdentifyFile(name.c_str())});
     return error;
+}
+
+bool Same(const FileIdentity& a, const FileIdentity& b)
+{
+    return a.Known && b.Known && a.Device == b.Device && a.Inode == b.Inode;
 }
 
 void CannotWrite(const std::string& name, ErrorText error)
@@ -88,6 +98,60 @@ void PutTape(TapeOutput& out, FoundTape tape)
     if (out.List || !(tape.Damage.empty() || out.Salvage))
         return;
     Write(out, std::move(tape));
+}
+
+void RedoTape(TapeOutput& out, FoundTape tape)
+{
+    ClearStatus();
+    std::fprintf(stderr, "tape %u decided again: its signal came back after it was decided\n", tape.Number);
+    Report(out, tape);
+    const bool written = tape.Damage.empty() || out.Salvage;
+    out.Damaged = out.Damaged || !tape.Damage.empty();
+    if (out.Merge) {
+        for (FoundTape& take : out.Takes)
+            if (take.Number == tape.Number)
+                take = std::move(tape);
+        return;
+    }
+    if (out.List)
+        return;
+    for (FoundTape& failed : out.Failed)
+        if (failed.Number == tape.Number) {
+            failed = std::move(tape);
+            return;
+        }
+    const auto placed = std::find_if(out.Placed.begin(), out.Placed.end(),
+                                     [&](const PlacedTape& p) { return p.Number == tape.Number; });
+    if (placed == out.Placed.end()) {
+        if (written)
+            Write(out, std::move(tape));
+        return;
+    }
+    const std::string name = placed->Name;
+    if (!Same(IdentifyFile(name.c_str()), placed->File)) {
+        std::fprintf(stderr, "  '%s' is no longer the image written: left as it is\n", Shown(name).c_str());
+        out.Troubled = true;
+        return;
+    }
+    if (!written) {
+        if (unlink(name.c_str()) != 0) {
+            CannotWrite(name, std::strerror(errno));
+            out.Troubled = true;
+            return;
+        }
+        out.Placed.erase(placed);
+        std::fprintf(stderr, "  taken back: '%s' removed\n", Shown(name).c_str());
+        return;
+    }
+    // Its own file, written by this run: replaced whole by the damaged tape.
+    std::size_t failed = 0;
+    if (const ErrorText error = WriteTapeFiles({&tape}, {name}, true, failed)) {
+        CannotWrite(name, error);
+        out.Troubled = true;
+        return;
+    }
+    placed->File = IdentifyFile(name.c_str());
+    std::fprintf(stderr, "  written again: '%s' now holds the damaged tape\n", Shown(name).c_str());
 }
 
 void EndTapes(TapeOutput& out)

@@ -60,6 +60,12 @@ struct ListenSettings {
 // cycles, when given.
 int Listen(const ListenSettings& settings, CycleWriter* cycles);
 
+struct PlacedTape {
+    unsigned Number;
+    std::string Name;
+    FileIdentity File;  // taken back only while it is still this file
+};
+
 // The tapes reported and written as they are decided. Listening never ends
 // because of an image: a taken name gives the next free number, and a tape
 // whose write failed is tried once more under a free name at the end.
@@ -72,11 +78,15 @@ struct TapeOutput {
     std::vector<std::string> Written;  // the names this run has written or tried
     std::vector<FoundTape> Failed;  // tapes whose write failed, to be tried again
     bool Troubled;  // a write failed for good
+    std::vector<PlacedTape> Placed;  // each image written, in case its tape is decided again
 };
 
 // Reports the tape and writes it when it is to be written now, saying what
 // went wrong.
 void PutTape(TapeOutput& out, FoundTape tape);
+// A tape decided again, its signal back after it was decided: its report
+// said again, its image taken back, or with --salvage replaced.
+void RedoTape(TapeOutput& out, FoundTape tape);
 // Listening is over: with --merge the merged tapes are reported and written,
 // and the tapes whose write failed are written once more.
 void EndTapes(TapeOutput& out);

@@ -70,6 +70,17 @@ const std::vector<FoundTape>& DecodedTapes(const Decoder* decoder);
 // What is being read right now: "searching", "pilot", "header", "gap" or "body".
 const char* DecoderSection(const Decoder* decoder);
 double DecoderSeconds(const Decoder* decoder);
+// Streams: whether the decoder is in a tape, or past one that has not yet
+// settled into DecodedTapes.
+bool DecoderBusy(const Decoder* decoder);
+// Streams: how many times a settled tape was reopened, its signal back after
+// it settled (a loss, not its end): each time the last of DecodedTapes then,
+// with "signal lost" added past its image's end.
+unsigned ReopenedTapes(const Decoder* decoder);
+// Streams: the images and damage of the first count tapes let go, once they
+// are taken, so that memory stays flat; the last one settled is kept, as it
+// may yet be reopened.
+void ForgetTapes(Decoder* decoder, std::size_t count);
 
 // What a half-cycle's length makes it, and the part of a tape it was read in,
 // with their names, in the same order.

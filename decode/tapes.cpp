@@ -81,9 +81,15 @@ void EndTape(Decoder& d, bool open)
 void SettleTape(Decoder& d)
 {
     OpenEnd& ended = d.Ended;
+    // Streams: whatever settles a tape ends the watch on the one before.
+    d.Settled.Watching = false;
     if (!ended.Waiting)
         return;
     ended.Waiting = false;
+    // Streams: settled for the time alone, it is watched on as a file's stays open.
+    const double now = static_cast<double>(d.Edges.SampleIndex);
+    if (now - ended.LastEnd > d.SettleSeconds * d.Rate)
+        d.Settled = SettledWatch{true, ended.LastEnd, ended.Unit, ended.Since};
     FoundTape& tape = ended.Tape;
     // The spans were timed in samples while the tape was read.
     for (DamagedSpan& span : tape.Damage) {
@@ -93,11 +99,27 @@ void SettleTape(Decoder& d)
     d.Tapes.push_back(std::move(tape));
 }
 
+// Streams: the signal came back after a tape settled for the time alone, as
+// WatchOpenEnd finds it for a tape still open: its end was a loss after all.
+void ReopenSettled(Decoder& d, double at, double length)
+{
+    SettledWatch& watch = d.Settled;
+    if (!watch.Watching || d.Tapes.empty() || !ReadsAsBytes(watch.Since, length / watch.Unit))
+        return;
+    watch.Watching = false;
+    FoundTape& tape = d.Tapes.back();
+    const auto past = static_cast<std::uint32_t>(tape.Image.size());
+    AddDamage(tape, past, past, watch.LastEnd / d.Rate, at / d.Rate, "signal lost");
+    ++d.Reopened;
+}
+
 void WatchOpenEnd(Decoder& d, double at, double length)
 {
     OpenEnd& ended = d.Ended;
-    if (!ended.Waiting)
+    if (!ended.Waiting) {
+        ReopenSettled(d, at, length);
         return;
+    }
     if (!ReadsAsBytes(ended.Since, length / ended.Unit))
         return;
     // The signal came back after the tape's end: its end was a loss, and how
