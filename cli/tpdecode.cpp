@@ -474,6 +474,9 @@ int ListenAndPlace(const Settings& settings, std::FILE*& cycles, CycleWriter* wr
                    std::vector<OutputFile>& outputs)
 {
     int status = Listen(ListenSettingsOf(settings), writer);
+    // A report that could not be said (its pipe closed) fails the run: the tapes are written, the CSV is not.
+    if (std::ferror(stderr))
+        status = ExitTrouble;
     if (const ErrorText error = FinishCycles(writer, cycles, outputs)) {
         CannotWrite(settings.Cycles, error);
         return ExitTrouble;
