@@ -655,26 +655,28 @@ row_device_overrun_forever() {
     only
 }
 
-# A device of only S24_3LE, and one that gives another rate than asked.
+# A device of only S24_3LE, and one that gives another rate than asked for:
+# read, and decoded at the rate it gives.
 row_device_formats() {
+    [ -n "$overrun_pcm" ] || { echo "no test device"; return; }
     tape a 20 && quiet 1 s1.raw && cat s1.raw a.raw s1.raw > in.raw
     sox -t raw -r $rate -b 16 -e signed -c 2 in.raw -t raw -b 24 -e signed in24.raw
-    printf '<%s>\npcm.packed { type file slave.pcm { type null format S24_3LE } file "/dev/null" infile "%s" format "raw" }\n' \
-        "$alsa_conf" "$PWD/in24.raw" > asound.conf
+    sox -t raw -r $rate -b 16 -e signed -c 2 in.raw -t raw -r 48000 in48.raw
+    printf '<%s>\npcm_type.overrun { lib "%s" }\n' "$alsa_conf" "$overrun_pcm" > asound.conf
+    printf 'pcm.packed { type overrun infile "%s" format "S24_3LE" }\n' "$PWD/in24.raw" >> asound.conf
+    printf 'pcm.fixed { type overrun infile "%s" rate 48000 }\n' "$PWD/in48.raw" >> asound.conf
     export ALSA_CONFIG_PATH=$PWD/asound.conf
     fixtures_done
     run -v --listen=packed --seconds "$(seconds_of in.raw)" t.lvt
     expect_status 0
     grep -q "'packed': 44100 Hz, 24-bit, 2 channels" err.txt || fail "not read as 24 bits"
     same t-1.lvt a.lvt
-    sox -t raw -r $rate -b 16 -e signed -c 2 in.raw -t raw -r 48000 in48.raw
-    printf '<%s>\npcm.fixed { type file slave.pcm { type null rate 48000 } file "/dev/null" infile "%s" format "raw" }\n' \
-        "$alsa_conf" "$PWD/in48.raw" > asound.conf
-    rm t-1.lvt && fixtures_done
-    run -v --listen=fixed --seconds "$(seconds_of in.raw)" t.lvt
+    rm t-1.lvt
+    run -v --listen=fixed --rate 44100 --seconds "$(seconds_of in.raw)" t.lvt
     expect_status 0
     grep -q "'fixed': 48000 Hz" err.txt || fail "not decoded at the rate the device gives"
     same t-1.lvt a.lvt
+    only t-1.lvt
 }
 
 if [ "${1:-}" = --list ]; then
