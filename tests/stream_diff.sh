@@ -7,7 +7,7 @@
 # random block sizes, must give the same status, the same report line for
 # every tape (for a tape decided again, its last) and the same images.
 # Usage: stream_diff.sh --shards
-#        stream_diff.sh SHARD SHARDS TPWELL TPDECODE DEGRADE
+#        stream_diff.sh SHARD SHARDS TPWELL TPDECODE DEGRADE LISTEN_TOOLS
 set -u
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -16,8 +16,8 @@ if [ "${1:-}" = --shards ]; then
     seq 0 $((shards - 1))
     exit 0
 fi
-[ $# -eq 5 ] || { echo "usage: $0 --shards | SHARD SHARDS TPWELL TPDECODE DEGRADE" >&2; exit 2; }
-shard=$1 count=$2 tpwell=$3 tpdecode=$4 degrade=$5
+[ $# -eq 6 ] || { echo "usage: $0 --shards | SHARD SHARDS TPWELL TPDECODE DEGRADE LISTEN_TOOLS" >&2; exit 2; }
+shard=$1 count=$2 tpwell=$3 tpdecode=$4 degrade=$5 listen_tools=$6
 
 work=$(mktemp -d)
 children=()
@@ -79,20 +79,7 @@ done
 sox() { command sox -R -V1 "$@"; }
 
 # Through a pipe in blocks of random sizes, from 1 byte to 64 KiB.
-feed() {
-    python3 -c '
-import os, random, sys
-random.seed(int(sys.argv[2]))
-data = open(sys.argv[1], "rb").read()
-at = 0
-try:
-    while at < len(data):
-        n = random.choice([1, 3, random.randint(1, 512), random.randint(1, 65536)])
-        at += os.write(1, data[at:at + n])
-except BrokenPipeError:
-    pass  # a recording refused is not read to its end
-' "$1" "$2"
-}
+feed() { "$listen_tools" feed -s "$2" "$1" - 0 65536; }
 
 # The report of a run: each tape's last line, by number, with the line after it
 # where it says the tape is not written.
