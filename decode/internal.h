@@ -293,9 +293,9 @@ void SettleTape(Decoder& decoder);
 unsigned NextTapeNumber(const Decoder& decoder);
 // A half-cycle timed while the grid is not locked: a tape's signal coming
 // back after its open end means the end was a loss.
+void WatchOpenEnd(Decoder& decoder, double at, double length);
 // Streams: a tape settled for the time alone reopened when its signal comes back.
 void ReopenSettled(Decoder& decoder, double at, double length);
-void WatchOpenEnd(Decoder& decoder, double at, double length);
 
 // frames.cpp, likewise: bytes where the gap should be mean that what was read
 // as a header block was none.

@@ -208,7 +208,6 @@ ErrorText ClaimName(const std::string& name)
     const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
         return errno == EEXIST ? Exists : Reason();
-    // Taken away with the temporaries should the run end before it is filled.
     if (close(fd) != 0) {
         const ErrorText error = Reason();
         unlink(name.c_str());

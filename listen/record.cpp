@@ -19,7 +19,6 @@ struct CaptureFile {
     SNDFILE* File;
     int Fd;  // the file's, kept open for the checks libsndfile does not make
     sf_count_t Kept;  // frames written
-    int Major;
 };
 
 namespace {
@@ -129,11 +128,13 @@ ErrorText StartCaptureFile(const char* path, const SourceFormat& format, bool fo
     struct stat existing {};
     if (lstat(path, &existing) == 0 && !S_ISREG(existing.st_mode))
         return "it is not a regular file; --force replaces only those";
+    if (IsSystemName(path))
+        return "it is in /dev or /proc, where no file is made or replaced";
     int fd = -1;
     if (const ErrorText error = CreateCapture(path, force, fd))
         return error;
     SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
-    CaptureFile* f = file != nullptr ? new (std::nothrow) CaptureFile{file, fd, 0, major} : nullptr;
+    CaptureFile* f = file != nullptr ? new (std::nothrow) CaptureFile{file, fd, 0} : nullptr;
     if (f == nullptr) {
         const ErrorText error = file == nullptr ? sf_strerror(nullptr) : "not enough memory";
         if (file != nullptr)
