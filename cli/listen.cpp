@@ -30,6 +30,7 @@ int WakeRead = -1, WakeWrite = -1;
 void Stop()
 {
     StopRequested.store(true);
+    ShowFinishing();
     const char byte = 0;
     if (write(WakeWrite, &byte, 1) < 0) {
         // Full already: a wake is waiting to be read.
@@ -275,8 +276,6 @@ int Listen(const ListenSettings& s, CycleWriter* cycles)
     Capture(s, format, run);
     // A signal from now on ends the run, taking the temporaries away.
     StopOnFirstSignal(nullptr);
-    if (StopRequested)
-        DrawFinishing(StreamSeconds(run.Decoders), run.Out.Count);
     CloseInput(run.Input, run.Fd);
     return Conclude(s, run);
 }

@@ -98,7 +98,8 @@ void MeasureLevel(const SourceBlock& block, unsigned channels);
 void DrawStatus(double seconds, const char* section, unsigned tapes);
 // Takes the line away, so that a report line can be printed in its place.
 void ClearStatus();
-// Says that listening is stopping, while the tapes begun are finished.
-void DrawFinishing(double seconds, unsigned tapes);
+// Says at once that listening is stopping, and goes on saying so; safe from
+// any thread, as a stalled stream may keep the one reading it waiting.
+void ShowFinishing();
 // Takes the line away from the thread that ends the run on a signal.
 void EraseStatusAtExit();

@@ -679,6 +679,35 @@ row_device_formats() {
     only t-1.lvt
 }
 
+# A stalled device's stream under a terminal: the first SIGINT says at once
+# that listening is finishing, and the second, which quits, clears the line,
+# so that the shell's prompt does not run into it.
+row_paced_stalled_status() {
+    tape a 20 && quiet 2 s2.raw && cat s2.raw a.raw s2.raw > in.raw && whole_blocks in.raw
+    mkfifo fifo
+    device fifo
+    fixtures_done
+    timeout 120 "$listen_tools" feed in.raw fifo $((rate * frame * 4)) $((rate / 20 * frame)) "$(stat -c %s in.raw)" \
+        never > /dev/null 2> feed.txt &
+    started+=($!)
+    set -m
+    script -qec "echo \$\$ > pid; exec '$tpdecode' --listen=tapein" /dev/null > tty.txt 2>&1 < /dev/null &
+    local terminal=$!
+    set +m
+    started+=("$terminal")
+    await tape-1.lvt || fail "no tape-1.lvt while listening"
+    sleep 0.5
+    kill -INT "$(cat pid)"
+    sleep 0.5
+    tr '\r' '\n' < tty.txt | grep -q '  finishing  tapes: 1$' || fail "the first SIGINT did not say it is finishing"
+    kill -INT "$(cat pid)"
+    gone "$(cat pid)" || fail "the second SIGINT did not end the run"
+    wait "$terminal"
+    # The last thing on the terminal takes the line away.
+    [ "$(tail -c 4 tty.txt | od -An -tx1 | tr -d ' \n')" = 0d1b5b4b ] || fail "the status line is left on screen"
+    same tape-1.lvt a.lvt
+}
+
 if [ "${1:-}" = --list ]; then
     rows
     exit 0
