@@ -165,6 +165,14 @@ int Conclude(const ListenSettings& s, Run& run)
     }
     if (troubled || run.Out.Troubled)
         status = ExitTrouble;
+    if (s.Json)
+        PrintListenTotals(run.Out, status);
+    // The tapes are written by now; a script that missed their lines must still be told.
+    if (s.Json && JsonFailure() != 0) {
+        std::fprintf(stderr, "tpdecode: cannot write the report to standard output: %s\n",
+                     std::strerror(JsonFailure()));
+        status = ExitTrouble;
+    }
     return status;
 }
 
@@ -269,7 +277,9 @@ int Listen(const ListenSettings& s, CycleWriter* cycles)
         Describe(s, format);
     if (cycles != nullptr)
         TraceCycles(FirstDecoder(run.Decoders), CollectCycles, cycles);
-    run.Out = TapeOutput{s.Tape, s.List, s.Salvage, s.Merge, s.Force, s.Quiet, s.Verbose, 0, {}, false, {}, {}, false, {}};
+    run.Out = TapeOutput{s.Tape, s.List, s.Salvage, s.Merge, s.Force, s.Quiet, s.Verbose, 0, {}, false};
+    run.Out.Name = s.Name;
+    run.Out.Json = s.Json;
 
     StartStatus(!s.Quiet && isatty(STDERR_FILENO));
     StopOnFirstSignal(Stop);

@@ -18,7 +18,7 @@ constexpr unsigned MostNumbersTried = 100000;
 
 bool Taken(const TapeOutput& out, const std::string& name)
 {
-    if (std::find(out.Written.begin(), out.Written.end(), name) != out.Written.end())
+    if (std::find(out.Tried.begin(), out.Tried.end(), name) != out.Tried.end())
         return true;
     struct stat existing {};
     return !out.Force && lstat(name.c_str(), &existing) == 0;
@@ -33,12 +33,12 @@ ErrorText WriteOne(TapeOutput& out, const FoundTape& tape, std::string& name, bo
     for (unsigned number = tape.Number; Taken(out, name); name = NumberedTapeName(out.Tape, ++number))
         if (number - tape.Number >= MostNumbersTried)
             return "no free number is left for its name";
-    out.Written.push_back(name);
+    out.Tried.push_back(name);
     std::size_t failed = 0;
     const ErrorText error = WriteTapeFiles({&tape}, {name}, out.Force, failed);
     if (error == nullptr && name != own && !again)
         std::fprintf(stderr, "  written as '%s': '%s' %s\n", Shown(name).c_str(), Shown(own).c_str(),
-                     std::find(out.Written.begin(), out.Written.end(), own) != out.Written.end()
+                     std::find(out.Tried.begin(), out.Tried.end(), own) != out.Tried.end()
                          ? "is another tape's"
                          : "exists already");
     if (error == nullptr && out.Verbose)
@@ -58,15 +58,40 @@ void CannotWrite(const std::string& name, ErrorText error)
     std::fprintf(stderr, "tpdecode: cannot write '%s': %s\n", Shown(name).c_str(), error);
 }
 
-// Written now, or kept to be tried once more when listening ends.
-void Write(TapeOutput& out, FoundTape tape)
+// The tape's line for --json once it is written, or is not to be (file is
+// empty then); with --merge its takes are among those kept.
+void Written(TapeOutput& out, const MergedTape& result, const std::string& file)
+{
+    out.Written += !file.empty();
+    ++out.Reported;
+    out.Clean += result.Tape.Damage.empty();
+    if (result.Tape.Damage.empty())
+        out.CleanTapes.push_back(result.Tape.Number);
+    if (!out.Json)
+        return;
+    std::vector<TakeOrigin> takes;
+    for (unsigned number : result.Takes)
+        for (const FoundTape& take : out.Takes)
+            if (take.Number == number)
+                takes.push_back(TakeOrigin{out.Name, number, take.StartSeconds, take.EndSeconds});
+    if (takes.empty())
+        PrintFoundTapeJson(out.Name, result.Tape, file);
+    else
+        PrintTapeJson(out.Name, result.Tape, takes, file);
+}
+
+// Written now, or kept to be tried once more when listening ends (its line
+// for --json waits for that).
+void Write(TapeOutput& out, MergedTape result)
 {
     std::string name;
-    if (const ErrorText error = WriteOne(out, tape, name, false)) {
+    if (const ErrorText error = WriteOne(out, result.Tape, name, false)) {
         CannotWrite(name, error);
         std::fputs("  tried again under a free name when listening ends\n", stderr);
-        out.Failed.push_back(std::move(tape));
+        out.Failed.push_back(std::move(result.Tape));
+        return;
     }
+    Written(out, result, name);
 }
 
 // As the file's tapes are reported; with --merge a damaged take may still be
@@ -95,9 +120,12 @@ void PutTape(TapeOutput& out, FoundTape tape)
         out.Takes.push_back(std::move(tape));
         return;
     }
-    if (out.List || !(tape.Damage.empty() || out.Salvage))
+    MergedTape alone{std::move(tape), {}, {}};
+    if (out.List || !(alone.Tape.Damage.empty() || out.Salvage)) {
+        Written(out, alone, "");
         return;
-    Write(out, std::move(tape));
+    }
+    Write(out, std::move(alone));
 }
 
 void RedoTape(TapeOutput& out, FoundTape tape)
@@ -107,40 +135,57 @@ void RedoTape(TapeOutput& out, FoundTape tape)
     Report(out, tape);
     const bool written = tape.Damage.empty() || out.Salvage;
     out.Damaged = out.Damaged || !tape.Damage.empty();
+    // Its line for --json comes again; its first no longer counts.
+    const auto counted = std::find(out.CleanTapes.begin(), out.CleanTapes.end(), tape.Number);
+    if (counted != out.CleanTapes.end()) {
+        out.CleanTapes.erase(counted);
+        --out.Clean;
+    }
+    --out.Reported;
+    const MergedTape alone{tape, {}, {}};
     if (out.Merge) {
         for (FoundTape& take : out.Takes)
             if (take.Number == tape.Number)
                 take = std::move(tape);
+        ++out.Reported;
         return;
     }
-    if (out.List)
+    if (out.List) {
+        Written(out, alone, "");
         return;
+    }
     for (FoundTape& failed : out.Failed)
         if (failed.Number == tape.Number) {
             failed = std::move(tape);
+            ++out.Reported;
             return;
         }
     const auto placed = std::find_if(out.Placed.begin(), out.Placed.end(),
                                      [&](const PlacedTape& p) { return p.Number == tape.Number; });
     if (placed == out.Placed.end()) {
         if (written)
-            Write(out, std::move(tape));
+            Write(out, alone);
+        else
+            Written(out, alone, "");
         return;
     }
     const std::string name = placed->Name;
+    --out.Written;
     if (!Same(IdentifyFile(name.c_str()), placed->File)) {
         std::fprintf(stderr, "  '%s' is no longer the image written: left as it is\n", Shown(name).c_str());
         out.Troubled = true;
+        Written(out, alone, "");
         return;
     }
     if (!written) {
         if (unlink(name.c_str()) != 0) {
             CannotWrite(name, std::strerror(errno));
             out.Troubled = true;
-            return;
+        } else {
+            out.Placed.erase(placed);
+            std::fprintf(stderr, "  taken back: '%s' removed\n", Shown(name).c_str());
         }
-        out.Placed.erase(placed);
-        std::fprintf(stderr, "  taken back: '%s' removed\n", Shown(name).c_str());
+        Written(out, alone, "");
         return;
     }
     // Its own file, written by this run: replaced whole by the damaged tape.
@@ -148,10 +193,12 @@ void RedoTape(TapeOutput& out, FoundTape tape)
     if (const ErrorText error = WriteTapeFiles({&tape}, {name}, true, failed)) {
         CannotWrite(name, error);
         out.Troubled = true;
+        Written(out, alone, "");
         return;
     }
     placed->File = IdentifyFile(name.c_str());
     std::fprintf(stderr, "  written again: '%s' now holds the damaged tape\n", Shown(name).c_str());
+    Written(out, alone, name);
 }
 
 void EndTapes(TapeOutput& out)
@@ -170,9 +217,10 @@ void EndTapes(TapeOutput& out)
             if (!clean && !out.Salvage && !out.List)
                 std::fputs("  not written: damaged (--salvage writes it)\n", stderr);
             if (!out.List && (tape.Damage.empty() || out.Salvage))
-                Write(out, std::move(tape));
+                Write(out, std::move(result));
+            else
+                Written(out, result, "");
         }
-        out.Takes.clear();
     }
     // Once more, each under the first free name after those tried.
     for (const FoundTape& tape : out.Failed) {
@@ -180,8 +228,11 @@ void EndTapes(TapeOutput& out)
         if (const ErrorText error = WriteOne(out, tape, name, true)) {
             CannotWrite(name, error);
             out.Troubled = true;
-        } else
+        } else {
             std::fprintf(stderr, "tpdecode: tape %u written as '%s'\n", tape.Number, Shown(name).c_str());
+            Written(out, MergedTape{tape, {}, {}}, name);
+        }
     }
     out.Failed.clear();
+    out.Takes.clear();
 }
