@@ -148,7 +148,7 @@ int Conclude(const ListenSettings& s, Run& run)
         status = ExitTrouble;
     }
     if (run.WriteError != nullptr) {
-        std::fprintf(stderr, "tpdecode: cannot write '%s': %s\n", Shown(run.FailedName).c_str(), run.WriteError);
+        std::fprintf(stderr, "tpdecode: %s\n", CannotWriteText(Shown(run.FailedName), run.WriteError).c_str());
         status = ExitTrouble;
     }
     return status;

@@ -159,7 +159,7 @@ int UsageError(const char* what, const std::string& detail)
 
 void CannotWrite(const std::string& name, const char* why)
 {
-    std::fprintf(stderr, "tpdecode: cannot write '%s': %s\n", Shown(name).c_str(), why);
+    std::fprintf(stderr, "tpdecode: %s\n", CannotWriteText(Shown(name), why).c_str());
 }
 
 // Returns -1 when the run goes on, or the exit status it ends with.

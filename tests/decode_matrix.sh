@@ -93,7 +93,7 @@ verbose             | cp a.wav rec.wav                                      | ex
 quiet               | cp a.wav rec.wav                                      | exact rec.lvt -- --quiet rec.wav
 list                | cp a.wav rec.wav                                      | listed -- -l rec.wav
 progress            | sox a.wav -r 44100 -b 16 rec.wav                      | terminal rec.lvt -- rec.wav
-force-replaces      | cp a.wav rec.wav; echo old > rec.lvt                  | exact rec.lvt -- --force rec.wav
+force-replaces      | cp a.wav rec.wav; head -c 20 a.lvt > rec.lvt          | exact rec.lvt -- --force rec.wav
 output-exists       | cp a.wav rec.wav; echo old > rec.lvt                  | refused 2 -- rec.wav
 output-exists-two   | sox a.wav b.wav side.wav; echo old > side-2.lvt       | refused 2 -- side.wav
 output-unwritable   | cp a.wav rec.wav                                      | refused 2 -- rec.wav no/such/folder/rec.lvt
@@ -105,7 +105,7 @@ cycles-around       | at44 a; quiet 1 q.wav; sox q.wav a-44.wav q.wav rec.wav; l
 cycles-levels       | cp a.wav rec.wav                                      | levels -- -l --cycles=- rec.wav
 cycles-levels-inverted | tape a 255/0; cp a.wav rec.wav                     | levels -- -l --cycles=- rec.wav
 cycles-resampled    | sox a.wav -r 44100 -b 16 rec.wav; taken=1             | cycles rec.csv -- -l --cycles=rec.csv rec.wav
-cycles-replaces     | cp a.wav rec.wav; dd if=/dev/zero of=rec.csv bs=1M count=8 status=none | cycles rec.csv -- -l --force --cycles=rec.csv rec.wav
+cycles-replaces     | cp a.wav rec.wav; { echo start_seconds,length_microseconds,level,class,tape,section,offset,bit; head -c 8M /dev/zero; } > rec.csv | cycles rec.csv -- -l --force --cycles=rec.csv rec.wav
 cycles-is-recording | cp a.wav rec.wav                                      | refused 2 -- --cycles=rec.wav rec.wav
 cycles-is-link      | cp a.wav rec.wav; ln rec.wav same.wav                 | refused 2 -- --cycles=same.wav rec.wav
 cycles-unwritable   | cp a.wav rec.wav                                      | refused 2 -- --cycles=no/such/rec.csv rec.wav

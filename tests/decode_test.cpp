@@ -321,8 +321,23 @@ TEST(Files, AreWrittenWholeAndNeverReplacedUnlessForced)
     EXPECT_EQ(failed, 1u);
     EXPECT_EQ(FolderContents(folder.Path), (std::vector<std::string>{"b.lvt=mine"}));
 
-    ASSERT_EQ(WriteTapeFiles(tapes, {a, b}, true, failed), nullptr);
-    EXPECT_EQ(FolderContents(folder.Path), (std::vector<std::string>{"a.lvt=one", "b.lvt=two"}));
+    // Forced, only what tpdecode writes is replaced: an image, or an empty file.
+    EXPECT_EQ(WriteTapeFiles(tapes, {a, b}, true, failed), NotATapeImage);
+    EXPECT_EQ(FolderContents(folder.Path), (std::vector<std::string>{"b.lvt=mine"}));
+    EXPECT_EQ(CannotWriteText("b.lvt", NotATapeImage), "'b.lvt' is not a tape image; only images are replaced");
+    for (const char* old : {"", "LVOV/2.0/", "LVOV/2.0/\xD0old"}) {
+        std::remove(a.c_str());
+        WriteFile(b, old);
+        ASSERT_EQ(WriteTapeFiles(tapes, {a, b}, true, failed), nullptr) << old;
+        EXPECT_EQ(FolderContents(folder.Path), (std::vector<std::string>{"a.lvt=one", "b.lvt=two"}));
+    }
+    std::remove(a.c_str());
+    WriteFile(b, "LVOV/2.0");
+    EXPECT_EQ(WriteTapeFiles(tapes, {a, b}, true, failed), NotATapeImage) << "a signature cut short";
+    EXPECT_EQ(failed, 1u);
+    EXPECT_EQ(FolderContents(folder.Path), (std::vector<std::string>{"b.lvt=LVOV/2.0"}));
+    std::remove(b.c_str());
+    ASSERT_EQ(WriteTapeFiles(tapes, {a, b}, false, failed), nullptr);
 
     const std::string missing = folder.Path + "/no/such/folder/c.lvt";
     EXPECT_STREQ(WriteTapeFiles({&one}, {missing}, false, failed), std::strerror(ENOENT));
