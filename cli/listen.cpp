@@ -63,8 +63,10 @@ void Describe(const ListenSettings& s, const SourceFormat& format)
 
 void CannotRead(const ListenSettings& s, ErrorText error)
 {
-    std::fprintf(stderr, "tpdecode: cannot %s '%s'%s: %s\n", s.Device != nullptr ? "listen to" : "read",
-                 Shown(s.Name).c_str(), s.Device != nullptr ? "" : " as audio", error);
+    if (s.Device == nullptr)
+        std::fprintf(stderr, "tpdecode: %s\n", CannotReadText(s.Name, Shown(s.Name), error).c_str());
+    else
+        std::fprintf(stderr, "tpdecode: cannot listen to '%s': %s\n", Shown(s.Device).c_str(), error);
 }
 
 }  // namespace

@@ -546,8 +546,8 @@ int main(int argc, char** argv)
                          Shown(settings.Recording).c_str(), info.Channels, info.Channels == 1 ? "" : "s",
                          Shown(settings.ChannelText).c_str());
         else if (error != nullptr)
-            std::fprintf(stderr, "tpdecode: cannot read '%s' as audio: %s\n", Shown(settings.Recording).c_str(),
-                         error);
+            std::fprintf(stderr, "tpdecode: %s\n",
+                         CannotReadText(settings.Recording, Shown(settings.Recording), error).c_str());
         else if (cyclesError != nullptr)
             CannotWrite(settings.Cycles, cyclesError);
         else

@@ -4,6 +4,8 @@
 #include <sndfile.h>
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -104,7 +106,43 @@ void DoneWith(Reading& r)
     r.Changed.notify_all();
 }
 
+// Whether name needs quoting for a shell to take it as one word as it is.
+bool NeedsQuotes(const std::string& name)
+{
+    return name.empty() || name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+                                                  "_./+,:@%=-") != std::string::npos;
+}
+
 }  // namespace
+
+const char TapeImageGiven[] = "it is a tape image, not a recording";
+
+std::string CannotReadText(const std::string& name, const std::string& shown, ErrorText why)
+{
+    if (why != TapeImageGiven)
+        return "cannot read '" + shown + "' as audio: " + why;
+    // tpwell reads standard input by the name the system gives it.
+    std::string command = name == "-" ? "/dev/stdin" : shown;
+    if (name != "-" && NeedsQuotes(shown)) {
+        std::string quoted = "'";
+        for (const char c : shown)
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        command = quoted + "'";
+    }
+    return "'" + shown + "' is a tape image, not a recording (tpwell " + command + " makes its sound)";
+}
+
+bool IsTapeImage(const char* path)
+{
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr)
+        return false;
+    char start[TapeSignatureSize] = {};
+    const bool image = std::fread(start, 1, sizeof start, file) == sizeof start &&
+                       std::memcmp(start, TapeSignature, sizeof start) == 0;
+    std::fclose(file);
+    return image;
+}
 
 ErrorText DecodeRecordingFile(const char* path, unsigned channel, std::vector<FoundTape>& tapes, RecordingInfo& info,
                               void (*progress)(double share), CycleSink sink, void* context)
@@ -112,7 +150,7 @@ ErrorText DecodeRecordingFile(const char* path, unsigned channel, std::vector<Fo
     SF_INFO format{};
     SNDFILE* file = sf_open(path, SFM_READ, &format);
     if (file == nullptr)
-        return sf_strerror(nullptr);
+        return IsTapeImage(path) ? TapeImageGiven : sf_strerror(nullptr);
     info.Rate = format.samplerate;
     info.Channels = static_cast<unsigned>(format.channels);
     info.Seconds = format.samplerate > 0 ? static_cast<double>(format.frames) / format.samplerate : 0;

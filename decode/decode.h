@@ -165,6 +165,16 @@ struct RecordingInfo {
 // With a sink, the half-cycles of the channel asked for, or of the first, go
 // to it as they are read. info's rate and channels are set once the file is
 // open, also when it is then refused.
+// The reason given for a recording that is a tape image (it begins with the
+// signature), said with the file's name: see CannotReadText.
+extern const char TapeImageGiven[];
+// What the entry says of a recording it could not read as audio, after
+// "tpdecode: ", for its name: "cannot read 'NAME' as audio: WHY", or for an
+// image "'NAME' is a tape image, not a recording (tpwell NAME makes its sound)".
+std::string CannotReadText(const std::string& name, const std::string& shown, ErrorText why);
+// Whether the file at path begins with the tape image's signature.
+bool IsTapeImage(const char* path);
+
 ErrorText DecodeRecordingFile(const char* path, unsigned channel, std::vector<FoundTape>& tapes, RecordingInfo& info,
                               void (*progress)(double share), CycleSink sink = nullptr, void* context = nullptr);
 
