@@ -266,6 +266,18 @@ int ParseCommandLine(int argc, char** argv, Settings& settings)
 // /dev/stdin has no name to give; returns -1 when the run goes on, or its exit status.
 int ChooseTapeName(Settings& settings)
 {
+    // A TAPE that ends in / names a folder, never a file named inside one that is not there.
+    struct stat given {};
+    if (settings.TapeGiven && settings.Tape.back() == '/' && !settings.List &&
+        (stat(settings.Tape.c_str(), &given) != 0 || !S_ISDIR(given.st_mode))) {
+        if (errno == ENOENT)
+            std::fprintf(stderr, "tpdecode: folder '%s' does not exist\n", Shown(settings.Tape).c_str());
+        else if (errno == ENOTDIR)
+            std::fprintf(stderr, "tpdecode: '%s' is not a folder\n", Shown(settings.Tape).c_str());
+        else
+            CannotWrite(settings.Tape, std::strerror(errno));
+        return ExitTrouble;
+    }
     if (settings.Device != nullptr) {
         struct stat folder {};
         if (!settings.TapeGiven)
@@ -506,6 +518,12 @@ int main(int argc, char** argv)
         settings.RecordingFile =
             fromInput ? IdentifyDescriptor(STDIN_FILENO) : IdentifyFile(settings.Recording.c_str());
 
+    // An image named after itself is refused for what it is, not for its name.
+    if (!settings.Streamed && IsTapeImage(settings.Recording.c_str())) {
+        std::fprintf(stderr, "tpdecode: %s\n",
+                     CannotReadText(settings.Recording, Shown(settings.Recording), TapeImageGiven).c_str());
+        return ExitTrouble;
+    }
     // Refused before the recording is opened, which for a FIFO would wait for a writer.
     const FileIdentity tape = IdentifyFile(settings.Tape.c_str());
     if (!settings.List && tape.Known && SameFile(tape, settings.RecordingFile)) {

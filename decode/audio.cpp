@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Reading the recording: every channel of any file libsndfile opens, in blocks,
 // so memory does not grow with the recording's length.
+#include <fcntl.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -134,23 +135,29 @@ std::string CannotReadText(const std::string& name, const std::string& shown, Er
 
 bool IsTapeImage(const char* path)
 {
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr)
+    // Standard input is a file here, read again from its start as libsndfile did.
+    const bool input = std::strcmp(path, "-") == 0;
+    const int fd = input ? STDIN_FILENO : open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return false;
     char start[TapeSignatureSize] = {};
-    const bool image = std::fread(start, 1, sizeof start, file) == sizeof start &&
+    const bool image = pread(fd, start, sizeof start, 0) == static_cast<ssize_t>(sizeof start) &&
                        std::memcmp(start, TapeSignature, sizeof start) == 0;
-    std::fclose(file);
+    if (!input)
+        close(fd);
     return image;
 }
 
 ErrorText DecodeRecordingFile(const char* path, unsigned channel, std::vector<FoundTape>& tapes, RecordingInfo& info,
                               void (*progress)(double share), CycleSink sink, void* context)
 {
+    // Looked at first: libsndfile closes standard input when it cannot read it.
+    if (IsTapeImage(path))
+        return TapeImageGiven;
     SF_INFO format{};
     SNDFILE* file = sf_open(path, SFM_READ, &format);
     if (file == nullptr)
-        return IsTapeImage(path) ? TapeImageGiven : sf_strerror(nullptr);
+        return sf_strerror(nullptr);
     info.Rate = format.samplerate;
     info.Channels = static_cast<unsigned>(format.channels);
     info.Seconds = format.samplerate > 0 ? static_cast<double>(format.frames) / format.samplerate : 0;

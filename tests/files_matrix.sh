@@ -12,8 +12,8 @@ set -u
 # (8000 Hz, 8 bits), rec.wav (tape a), side.wav (a, then b), want.csv
 # (rec.wav's half-cycles as --cycles - gives them) and old.csv (its first
 # lines). The checks run tpdecode with `run ARGS` (under `mask=MASK`,
-# `limit=BLOCKS`, `input=FILE` or `shim=1` for the preloaded link-less file
-# system) and then test what came of it.
+# `limit=BLOCKS`, `input=FILE`, `piped=FILE` or `shim=1` for the preloaded
+# link-less file system) and then test what came of it.
 rows() {
     cat <<'EOF'
 cycles-exists-failed-run  | echo notes > notes.txt               | run --cycles notes.txt missing.wav; status 2; changed ''; says "cannot write 'notes.txt': it exists already (--force replaces it)"
@@ -46,6 +46,24 @@ cycles-force-not-csv      | echo notes > notes.txt               | run -l -f --c
 cycles-force-image        | cp b.lvt c.csv                       | run -l -f --cycles c.csv rec.wav; status 2; changed ''; same b.lvt c.csv; says "'c.csv' is not a CSV of half-cycles"
 cycles-force-empty        | : > c.csv                            | run -l -f --cycles c.csv rec.wav; status 0; changed c.csv; same want.csv c.csv
 made-meanwhile-not-image  | mkfifo rec                           | meanwhile 'cp rec.wav c.csv' -f; status 2; says "'c.csv' is not a CSV of half-cycles"; same rec.wav c.csv; absent out.lvt; no_temporaries
+cycles-not-audio          | echo 'not a recording' > rec.txt     | run --cycles c.csv rec.txt out.lvt; status 2; changed ''; absent c.csv; no_temporaries; says "cannot read 'rec.txt' as audio"
+cycles-not-audio-listed   | echo 'not a recording' > rec.txt     | run -l --cycles c.csv rec.txt; status 2; changed ''; absent c.csv; no_temporaries
+cycles-not-audio-pipe     | echo 'not a recording' > rec.txt     | piped=rec.txt run --cycles c.csv - out.lvt; status 2; changed ''; absent c.csv; no_temporaries; says "cannot read '-' as audio"
+cycles-empty-recording    | : > e.wav                            | run --cycles c.csv e.wav; status 2; changed ''; absent c.csv; no_temporaries
+cycles-image-as-recording | :                                    | run --cycles c.csv a.lvt out.lvt; status 2; changed ''; absent c.csv; no_temporaries; says "'a.lvt' is a tape image"
+cycles-image-pipe         | :                                    | piped=a.lvt run -l --cycles c.csv -; status 2; changed ''; absent c.csv; no_temporaries; says "'-' is a tape image"
+cycles-caf-pipe           | sox rec.wav r.caf                    | piped=r.caf run -l --cycles c.csv -; status 2; changed ''; absent c.csv; no_temporaries; line 1 "tpdecode: cannot read '-' as audio: CAF is read from a file by its name, not through a pipe"
+image-as-recording        | cp a.lvt game.lvt                    | run -l game.lvt; status 2; changed ''; line 1 "tpdecode: 'game.lvt' is a tape image, not a recording (tpwell game.lvt makes its sound)"
+image-as-recording-named  | cp a.lvt game.lvt                    | run game.lvt out.lvt; status 2; changed ''; line 1 "tpdecode: 'game.lvt' is a tape image, not a recording (tpwell game.lvt makes its sound)"
+image-as-recording-spaced | cp a.lvt "my game.lvt"               | run "my game.lvt"; status 2; changed ''; line 1 "tpdecode: 'my game.lvt' is a tape image, not a recording (tpwell 'my game.lvt' makes its sound)"
+image-as-recording-input  | :                                    | input=a.lvt run -l -; status 2; changed ''; line 1 "tpdecode: '-' is a tape image, not a recording (tpwell /dev/stdin makes its sound)"
+image-signature-only      | head -c 9 a.lvt > sig.lvt            | run -l sig.lvt; status 2; line 1 "tpdecode: 'sig.lvt' is a tape image, not a recording (tpwell sig.lvt makes its sound)"
+image-signature-cut       | head -c 8 a.lvt > sig.lvt            | run -l sig.lvt; status 2; line 1 "tpdecode: cannot read 'sig.lvt' as audio: Format not recognised."
+folder-missing            | :                                    | run rec.wav nonexist/; status 2; changed ''; line 1 "tpdecode: folder 'nonexist/' does not exist"; absent nonexist
+folder-missing-two        | :                                    | run side.wav nonexist/; status 2; changed ''; line 1 "tpdecode: folder 'nonexist/' does not exist"
+folder-missing-inside     | mkdir out                            | run rec.wav out/no/; status 2; changed ''; line 1 "tpdecode: folder 'out/no/' does not exist"
+folder-is-file            | echo old > f                         | run -f rec.wav f/; status 2; changed ''; holds f old; line 1 "tpdecode: 'f/' is not a folder"
+folder-missing-listed     | :                                    | run -l rec.wav nonexist/; status 0; changed ''
 mode-umask-077            | :                                    | mask=077 run rec.wav; status 0; mode rec.lvt 600
 mode-umask-022            | :                                    | mask=022 run rec.wav; status 0; mode rec.lvt 644
 mode-umask-002-cycles     | :                                    | mask=002 run --cycles c.csv rec.wav; status 0; mode rec.lvt 664; mode c.csv 664
@@ -143,7 +161,10 @@ run() {
             [ "$shim" = 2 ] && export NOLINK_RENAMEAT2=1
         fi
         # Standard error through a pipe, which no file-size limit stops.
-        exec timeout 60 "$tpdecode" "$@" < "${input:-/dev/null}" 2>&1 > out.txt
+        # piped=FILE: FILE through a pipe.
+        [ -z "${piped:-}" ] || exec < <(cat "$piped")
+        [ -n "${piped:-}" ] || exec < "${input:-/dev/null}"
+        exec timeout 60 "$tpdecode" "$@" 2>&1 > out.txt
     ) | cat > err.txt
     status=${PIPESTATUS[0]}
     after=$(snapshot)
