@@ -438,7 +438,8 @@ informs() {
 # holding the half-cycles of its recording: every row well formed, each
 # starting where the one before ended, at the other level; the first pilot's
 # 10240 cycles (but those taken), one gap half, the short pilot's cycles but the half the gap
-# took, and each body byte in order, 44 units long.
+# took, and each body byte in order, 44 units long, with its bits 0 to 7 in
+# order.
 cycles() {
     local csv=$1 file problem size
     shift 2
@@ -481,8 +482,15 @@ cycles() {
             ++count[parts]
             if (part == "body") {
                 if ($7 < previous) bad("row " NR ": body offset " $7 " after " previous)
+                if ($7 != previous) bit = -1
                 previous = $7
                 micros[$7] += $2
+                # The data bits of a byte come in order, each 0 to 7 written as its digit.
+                if ($8 != "") {
+                    if ($8 + 0 < bit) bad("row " NR ": bit " $8 " after bit " bit " of offset " $7)
+                    bit = $8 + 0
+                    bits[$7 "," $8] = 1
+                }
             }
         }
         END {
@@ -496,6 +504,8 @@ cycles() {
             if (count[first + 3] != 2 * 2560 - 1) bad(count[first + 3] " halves in the short pilot")
             for (offset = 16; offset < end_offset; ++offset) {
                 if (!(offset in micros)) bad("no half-cycle of body offset " offset)
+                for (b = 0; b < 8; ++b)
+                    if (!((offset "," b) in bits)) bad("no half-cycle of bit " b " of body offset " offset)
                 # The last byte ends where the recording stops, with no change after it.
                 if (offset < end_offset - 1 && (micros[offset] < 44 * 375 - 25 || micros[offset] > 44 * 375 + 25))
                     bad("body offset " offset " lasts " micros[offset] " us")
