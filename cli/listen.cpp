@@ -162,10 +162,8 @@ int Listen(const ListenSettings& s, CycleWriter* cycles)
 {
     // The first tape's file is checked before listening, not a side later.
     const std::string first = NumberedTapeName(s.Tape, 1);
-    struct stat existing {};
-    if (!s.List && !s.Force && lstat(first.c_str(), &existing) == 0) {
-        std::fprintf(stderr, "tpdecode: cannot write '%s': it exists already (--force replaces it)\n",
-                     Shown(first).c_str());
+    if (const ErrorText refused = s.List ? nullptr : CheckImageOutput(first, s.Force)) {
+        std::fprintf(stderr, "tpdecode: %s\n", CannotWriteText(Shown(first), refused).c_str());
         return ExitTrouble;
     }
     int wake[2];

@@ -224,6 +224,9 @@ extern const char NotACyclesFile[];
 // its name as shown: "cannot write 'NAME': WHY", or for a file that --force
 // does not replace, "'NAME' is not a tape image; only images are replaced".
 std::string CannotWriteText(const std::string& shown, ErrorText why);
+// Why an image could not be written at name now, as OpenOutput would refuse
+// it, or null; nothing is made.
+ErrorText CheckImageOutput(const std::string& name, bool force);
 ErrorText WriteOutput(OutputFile& out, const void* bytes, std::size_t size);
 // Closes the file, after making a temporary's bytes durable when asked: a
 // crash after it is put in place then leaves it whole, at the cost of

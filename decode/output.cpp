@@ -369,6 +369,12 @@ ErrorText OpenOutput(OutputFile& out, bool force, bool straight, const FileIdent
     return nullptr;
 }
 
+ErrorText CheckImageOutput(const std::string& name, bool force)
+{
+    Target target = Target::New;
+    return Check(name, force, false, false, FileIdentity{}, target);
+}
+
 ErrorText WriteOutput(OutputFile& out, const void* bytes, std::size_t size)
 {
     return WriteAll(out.Descriptor, bytes, size) ? nullptr : Reason();

@@ -447,6 +447,43 @@ row_pipe_formats() {
     only
 }
 
+# --force on a stream replaces only an image or an empty file, and refuses
+# anything else before a sample is read, the first tape's file as the later ones.
+row_pipe_force() {
+    tape a 20 && tape b 30 && quiet 1 s1.raw && cat s1.raw a.raw s1.raw s1.raw b.raw s1.raw > in.raw
+    as_wav in.raw in.wav
+    local first second
+    for first in notes image empty; do
+        for second in notes image empty; do
+            rm -f t-1.lvt t-2.lvt
+            case $first in notes) echo notes > t-1.lvt ;; image) cp b.lvt t-1.lvt ;; empty) : > t-1.lvt ;; esac
+            case $second in notes) echo notes > t-2.lvt ;; image) cp a.lvt t-2.lvt ;; empty) : > t-2.lvt ;; esac
+            cp t-1.lvt first.before
+            cp t-2.lvt second.before
+            "$tpdecode" -f - t.lvt < <(cat in.wav) 2> err.txt
+            status=$?
+            if [ "$first" = notes ]; then
+                expect_status 2
+                grep -qxF "tpdecode: 't-1.lvt' is not a tape image; only images are replaced" err.txt ||
+                    fail "$first, $second: t-1.lvt not refused for what it holds"
+                [ "$(grep -c '^tape' err.txt)" = 0 ] || fail "$first, $second: refused only after reading"
+                same t-1.lvt first.before
+                same t-2.lvt second.before
+            elif [ "$second" = notes ]; then
+                expect_status 2
+                grep -qxF "tpdecode: 't-2.lvt' is not a tape image; only images are replaced" err.txt ||
+                    fail "$first, $second: t-2.lvt not refused for what it holds"
+                same t-1.lvt a.lvt
+                same t-2.lvt second.before
+            else
+                expect_status 0
+                same t-1.lvt a.lvt
+                same t-2.lvt b.lvt
+            fi
+        done
+    done
+}
+
 # A FIFO as the device's infile whose writer stops after the first tape: the
 # device's read waits on, so a first SIGINT cannot end listening; a second
 # quits at once, with the tape written and the capture kept readable.
