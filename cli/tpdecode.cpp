@@ -268,16 +268,17 @@ int ParseCommandLine(int argc, char** argv, Settings& settings)
 int ChooseTapeName(Settings& settings)
 {
     // A TAPE that ends in / names a folder, never a file named inside one that is not there.
-    struct stat given {};
-    if (settings.TapeGiven && settings.Tape.back() == '/' && !settings.List &&
-        (stat(settings.Tape.c_str(), &given) != 0 || !S_ISDIR(given.st_mode))) {
-        if (errno == ENOENT)
+    if (settings.TapeGiven && settings.Tape.back() == '/' && !settings.List) {
+        struct stat given {};
+        const int why = stat(settings.Tape.c_str(), &given) != 0 ? errno : S_ISDIR(given.st_mode) ? 0 : ENOTDIR;
+        if (why == ENOENT)
             std::fprintf(stderr, "tpdecode: folder '%s' does not exist\n", Shown(settings.Tape).c_str());
-        else if (errno == ENOTDIR)
+        else if (why == ENOTDIR)
             std::fprintf(stderr, "tpdecode: '%s' is not a folder\n", Shown(settings.Tape).c_str());
-        else
-            CannotWrite(settings.Tape, std::strerror(errno));
-        return ExitTrouble;
+        else if (why != 0)
+            CannotWrite(settings.Tape, std::strerror(why));
+        if (why != 0)
+            return ExitTrouble;
     }
     if (settings.Device != nullptr) {
         struct stat folder {};
