@@ -92,14 +92,14 @@ ErrorText Replaceable(const std::string& name, bool cycles)
     std::size_t got = 0;
     ErrorText error = nullptr;
     while (got < held.size()) {
-        const ssize_t read_now = read(fd, &held[got], held.size() - got);
-        if (read_now < 0 && errno == EINTR)
+        const ssize_t count = read(fd, &held[got], held.size() - got);
+        if (count < 0 && errno == EINTR)
             continue;
-        if (read_now < 0)
+        if (count < 0)
             error = Reason();
-        if (read_now <= 0)
+        if (count <= 0)
             break;
-        got += static_cast<std::size_t>(read_now);
+        got += static_cast<std::size_t>(count);
     }
     struct stat opened {};
     if (error == nullptr && (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)))
