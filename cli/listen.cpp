@@ -153,6 +153,14 @@ int Conclude(const ListenSettings& s, Run& run)
         std::fprintf(stderr, "tpdecode: %s\n", CannotWriteText(Shown(run.FailedName), run.WriteError).c_str());
         status = ExitTrouble;
     }
+    if (s.Json)
+        PrintListenTotals(run.Out, status);
+    // The tapes are written by now; a script that missed their lines must still be told.
+    if (s.Json && JsonFailure() != 0) {
+        std::fprintf(stderr, "tpdecode: cannot write the report to standard output: %s\n",
+                     std::strerror(JsonFailure()));
+        status = ExitTrouble;
+    }
     return status;
 }
 
@@ -200,6 +208,8 @@ int Listen(const ListenSettings& s, CycleWriter* cycles)
     if (cycles != nullptr)
         TraceCycles(FirstDecoder(run.Decoders), CollectCycles, cycles);
     run.Out = TapeOutput{s.Tape, s.List, s.Salvage, s.Merge, s.Force, s.Quiet, s.Verbose, 0, {}, false};
+    run.Out.Name = s.Name;
+    run.Out.Json = s.Json;
 
     StartStatus(!s.Quiet && isatty(STDERR_FILENO));
     StopOnFirstSignal(Stop);
