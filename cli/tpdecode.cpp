@@ -359,7 +359,7 @@ int IdentifyRecordings(Settings& settings)
 int ChooseTapeName(Settings& settings)
 {
     // A TAPE that ends in / names a folder, never a file named inside one that is not there.
-    if (settings.TapeGiven && settings.Tape.back() == '/' && !settings.List) {
+    if (settings.TapeGiven && settings.Tape.back() == '/') {
         struct stat given {};
         const int why = stat(settings.Tape.c_str(), &given) != 0 ? errno : S_ISDIR(given.st_mode) ? 0 : ENOTDIR;
         if (why == ENOENT)
@@ -379,10 +379,6 @@ int ChooseTapeName(Settings& settings)
         else if (settings.IntoFolder)
             settings.Tape = InFolder(settings.Tape, DefaultListenTape);
         return -1;
-    }
-    if (settings.TapeGiven && !settings.IntoFolder && settings.Tape.back() == '/') {
-        CannotWrite(settings.Tape, "there is no such folder");
-        return ExitTrouble;
     }
     const bool derived = !settings.TapeGiven || settings.IntoFolder;
     if (settings.Names && !derived)

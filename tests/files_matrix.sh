@@ -63,7 +63,7 @@ folder-missing            | :                                    | run rec.wav n
 folder-missing-two        | :                                    | run side.wav nonexist/; status 2; changed ''; line 1 "tpdecode: folder 'nonexist/' does not exist"
 folder-missing-inside     | mkdir out                            | run rec.wav out/no/; status 2; changed ''; line 1 "tpdecode: folder 'out/no/' does not exist"
 folder-is-file            | echo old > f                         | run -f rec.wav f/; status 2; changed ''; holds f old; line 1 "tpdecode: 'f/' is not a folder"
-folder-missing-listed     | :                                    | run -l rec.wav nonexist/; status 0; changed ''
+folder-missing-listed     | :                                    | run -l rec.wav nonexist/; status 2; changed ''; line 1 "tpdecode: folder 'nonexist/' does not exist"
 mode-umask-077            | :                                    | mask=077 run rec.wav; status 0; mode rec.lvt 600
 mode-umask-022            | :                                    | mask=022 run rec.wav; status 0; mode rec.lvt 644
 mode-umask-002-cycles     | :                                    | mask=002 run --cycles c.csv rec.wav; status 0; mode rec.lvt 664; mode c.csv 664
