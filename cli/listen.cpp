@@ -66,8 +66,10 @@ void Describe(const ListenSettings& s, const SourceFormat& format)
 
 void CannotRead(const ListenSettings& s, ErrorText error)
 {
-    std::fprintf(stderr, "tpdecode: cannot %s '%s'%s: %s\n", s.Device != nullptr ? "listen to" : "read",
-                 Shown(s.Name).c_str(), s.Device != nullptr ? "" : " as audio", error);
+    if (s.Device == nullptr)
+        std::fprintf(stderr, "tpdecode: %s\n", CannotReadText(s.Name, Shown(s.Name), error).c_str());
+    else
+        std::fprintf(stderr, "tpdecode: cannot listen to '%s': %s\n", Shown(s.Device).c_str(), error);
 }
 
 }  // namespace
@@ -104,8 +106,8 @@ void PutDecided(Run& run)
 void RecordFails(const ListenSettings& s, Run& run, ErrorText error)
 {
     ClearStatus();
-    std::fprintf(stderr, "tpdecode: cannot write '%s': %s\n  the capture is kept no further; listening goes on\n",
-                 Shown(s.Record).c_str(), error);
+    std::fprintf(stderr, "tpdecode: %s\n  the capture is kept no further; listening goes on\n",
+                 CannotWriteText(Shown(s.Record), error).c_str());
     FinishCaptureFile(run.Record);
     run.Record = nullptr;
     run.RecordFailed = true;
@@ -148,7 +150,7 @@ int Conclude(const ListenSettings& s, Run& run)
     bool troubled = run.RecordFailed;
     if (const ErrorText error = FinishCaptureFile(run.Record)) {
         ClearStatus();
-        std::fprintf(stderr, "tpdecode: cannot write '%s': %s\n", Shown(s.Record).c_str(), error);
+        std::fprintf(stderr, "tpdecode: %s\n", CannotWriteText(Shown(s.Record), error).c_str());
         troubled = true;
     }
     FinishStream(run.Decoders);
@@ -233,15 +235,13 @@ ErrorText RecordRefused(const ListenSettings& s)
 int Listen(const ListenSettings& s, CycleWriter* cycles)
 {
     if (const ErrorText refused = RecordRefused(s)) {
-        std::fprintf(stderr, "tpdecode: cannot write '%s': %s\n", Shown(s.Record).c_str(), refused);
+        std::fprintf(stderr, "tpdecode: %s\n", CannotWriteText(Shown(s.Record), refused).c_str());
         return ExitTrouble;
     }
     // The first tape's file is checked before listening, not a side later.
     const std::string first = NumberedTapeName(s.Tape, 1);
-    struct stat existing {};
-    if (!s.List && !s.Force && lstat(first.c_str(), &existing) == 0) {
-        std::fprintf(stderr, "tpdecode: cannot write '%s': it exists already (--force replaces it)\n",
-                     Shown(first).c_str());
+    if (const ErrorText refused = s.List ? nullptr : CheckImageOutput(first, s.Force)) {
+        std::fprintf(stderr, "tpdecode: %s\n", CannotWriteText(Shown(first), refused).c_str());
         return ExitTrouble;
     }
     int wake[2];
@@ -265,7 +265,7 @@ int Listen(const ListenSettings& s, CycleWriter* cycles)
         std::fprintf(stderr, "tpdecode: '%s' has %u channel%s; there is no channel %u\n", Shown(s.Name).c_str(),
                      format.Channels, format.Channels == 1 ? "" : "s", s.Channel);
     else if (s.Record != nullptr && (recordError = StartCaptureFile(s.Record, format, s.Force, run.Record)))
-        std::fprintf(stderr, "tpdecode: cannot write '%s': %s\n", Shown(s.Record).c_str(), recordError);
+        std::fprintf(stderr, "tpdecode: %s\n", CannotWriteText(Shown(s.Record), recordError).c_str());
     else if ((run.Decoders = StartStream(format.Rate, format.Channels, s.Channel)) == nullptr)
         std::fprintf(stderr, "tpdecode: %s\n", std::strerror(ENOMEM));
     if (run.Decoders == nullptr) {

@@ -16,31 +16,38 @@ namespace {
 // Numbers tried past a tape's own before no free one is taken to be found.
 constexpr unsigned MostNumbersTried = 100000;
 
-bool Taken(const TapeOutput& out, const std::string& name)
+void CannotWrite(const std::string& name, ErrorText error)
 {
-    if (std::find(out.Tried.begin(), out.Tried.end(), name) != out.Tried.end())
-        return true;
-    struct stat existing {};
-    return !out.Force && lstat(name.c_str(), &existing) == 0;
+    std::fprintf(stderr, "tpdecode: %s\n", CannotWriteText(Shown(name), error).c_str());
 }
 
-// The tape under its number's name, or the next free number's where that is
-// taken, said then; on failure name is the file that could not be written.
+// The tape under its number's name, or where a file there may not be
+// replaced (or this run wrote another tape there), under the next free
+// number, said then: listening never ends because of a file, though the run
+// ends with status 2. On failure name is the file that could not be written.
 ErrorText WriteOne(TapeOutput& out, const FoundTape& tape, std::string& name, bool again)
 {
     const std::string own = NumberedTapeName(out.Tape, tape.Number);
     name = own;
-    for (unsigned number = tape.Number; Taken(out, name); name = NumberedTapeName(out.Tape, ++number))
+    for (unsigned number = tape.Number;; name = NumberedTapeName(out.Tape, ++number)) {
         if (number - tape.Number >= MostNumbersTried)
             return "no free number is left for its name";
+        if (std::find(out.Tried.begin(), out.Tried.end(), name) != out.Tried.end())
+            continue;
+        // Only a file there is passed by: a folder that cannot be written fails every number alike.
+        struct stat existing {};
+        const ErrorText refused = lstat(name.c_str(), &existing) == 0 ? CheckImageOutput(name, out.Force) : nullptr;
+        if (refused == nullptr)
+            break;
+        if (!again)
+            CannotWrite(name, refused);
+        out.Troubled = true;
+    }
     out.Tried.push_back(name);
     std::size_t failed = 0;
     const ErrorText error = WriteTapeFiles({&tape}, {name}, out.Force, failed);
     if (error == nullptr && name != own && !again)
-        std::fprintf(stderr, "  written as '%s': '%s' %s\n", Shown(name).c_str(), Shown(own).c_str(),
-                     std::find(out.Tried.begin(), out.Tried.end(), own) != out.Tried.end()
-                         ? "is another tape's"
-                         : "exists already");
+        std::fprintf(stderr, "  written as '%s' instead\n", Shown(name).c_str());
     if (error == nullptr && out.Verbose)
         std::fprintf(stderr, "tpdecode: wrote '%s'\n", Shown(name).c_str());
     if (error == nullptr)
@@ -51,11 +58,6 @@ ErrorText WriteOne(TapeOutput& out, const FoundTape& tape, std::string& name, bo
 bool Same(const FileIdentity& a, const FileIdentity& b)
 {
     return a.Known && b.Known && a.Device == b.Device && a.Inode == b.Inode;
-}
-
-void CannotWrite(const std::string& name, ErrorText error)
-{
-    std::fprintf(stderr, "tpdecode: cannot write '%s': %s\n", Shown(name).c_str(), error);
 }
 
 // The tape's line for --json once it is written, or is not to be (file is
@@ -88,6 +90,7 @@ void Write(TapeOutput& out, MergedTape result)
     if (const ErrorText error = WriteOne(out, result.Tape, name, false)) {
         CannotWrite(name, error);
         std::fputs("  tried again under a free name when listening ends\n", stderr);
+        out.Troubled = true;
         out.Failed.push_back(std::move(result.Tape));
         return;
     }

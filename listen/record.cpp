@@ -74,6 +74,8 @@ namespace {
 // The file at path made for the capture, as images are made: new where no
 // file is, and with force an existing one replaced by a new file put over it,
 // never truncated and rewritten (a hard link's other names keep their bytes).
+// As for images, --force replaces only what this would write there: a
+// recording (one libsndfile reads), or an empty file.
 ErrorText CreateCapture(const char* path, bool force, int& fd)
 {
     fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -83,23 +85,17 @@ ErrorText CreateCapture(const char* path, bool force, int& fd)
         return std::strerror(errno);
     if (!force)
         return "it exists already (--force replaces it)";
-    std::vector<OutputFile> outputs{OutputFile{path, {}, -1, false}};
-    const FileIdentity none{};
-    ErrorText error = OpenOutput(outputs[0], true, false, none);
-    std::size_t failed = 0;
-    if (error == nullptr)
-        error = PlaceOutputs(outputs, true, none, failed);
-    // What is under the name now must be the file written, not one put there meanwhile.
-    struct stat placed {}, named {};
-    if (error == nullptr && (fstat(outputs[0].Descriptor, &placed) != 0 || lstat(path, &named) != 0 ||
-                             placed.st_dev != named.st_dev || placed.st_ino != named.st_ino))
-        error = "it changed while it was made";
-    if (error == nullptr) {
-        fd = outputs[0].Descriptor;
-        outputs[0].Descriptor = -1;
+    struct stat existing {};
+    if (lstat(path, &existing) != 0)
+        return std::strerror(errno);
+    if (existing.st_size > 0) {
+        SF_INFO info{};
+        SNDFILE* recording = sf_open(path, SFM_READ, &info);
+        if (recording == nullptr)
+            return NotARecording;
+        sf_close(recording);
     }
-    DiscardOutputs(outputs);
-    return error;
+    return ReplaceWithNew(path, fd);
 }
 
 // The system's reason for a write libsndfile could not make, where it kept one.
