@@ -14,7 +14,7 @@ const ClassLong = 1;
 // The signal is shown this far either side of a point or a span, and a
 // longer span from its start only this far.
 const SignalSideSeconds = 0.05;
-const SignalLongestSeconds = 0.1;
+const SignalLongestSeconds = 0.25;
 const SoundSeconds = 1;
 // The sound is brought to this level where the tape has its usual one.
 const SoundLevel = 0.5;
@@ -440,10 +440,6 @@ function drawSignal() {
       g.stroke();
     }
     g.setLineDash([]);
-    g.fillStyle = color('--accent');
-    g.textBaseline = 'bottom';
-    g.fillText('usual level', 4, middle - view.level * scale - 2);
-    g.textBaseline = 'top';
   }
   // The waveform as the decoder received it.
   g.strokeStyle = color('--ink');
@@ -462,13 +458,21 @@ function drawSignal() {
     started = true;
   }
   g.stroke();
+  // The usual level's name on a patch of its own, readable over the waveform.
+  if (view.level > 0) {
+    const label = 'usual level';
+    const labelY = Math.max(top, middle - view.level * scale - 15);
+    g.fillStyle = 'rgba(255, 255, 255, 0.85)';
+    g.fillRect(2, labelY, g.measureText(label).width + 6, 14);
+    g.fillStyle = color('--accent');
+    g.fillText(label, 5, labelY + 1);
+  }
   // Each half-cycle: read clean into a byte, lost, or outside the bytes.
   const strip = bottom + 6;
   for (const half of halves) {
     if (half.end <= view.from || half.start >= view.to)
       continue;
-    const middleAt = (half.start + half.end) / 2;
-    const lost = isLost(half, spans) || spans.some((span) => span.tape === half.tape && middleAt >= span.start && middleAt <= span.end)
+    const lost = isLost(half, spans) || spans.some((span) => (span.tape === half.tape || half.tape === 0) && half.end > span.start && half.start < span.end)
       || (half.kind !== ClassShort && half.kind !== ClassLong && half.tape !== 0 && half.part === PartBody);
     const inByte = half.offset >= 0 && (half.part === PartBody || half.part === PartHeader);
     g.fillStyle = lost ? color('--bad') : inByte ? color('--body') : color('--gap');
