@@ -151,6 +151,8 @@ int Conclude(const ListenSettings& s, Run& run)
         std::fprintf(stderr, "tpdecode: cannot write '%s': %s\n", Shown(run.FailedName).c_str(), run.WriteError);
         status = ExitTrouble;
     }
+    if (s.Json)
+        PrintListenTotals(run.Out, status);
     return status;
 }
 
@@ -200,6 +202,8 @@ int Listen(const ListenSettings& s, CycleWriter* cycles)
     if (cycles != nullptr)
         TraceCycles(FirstDecoder(run.Decoders), CollectCycles, cycles);
     run.Out = TapeOutput{s.Tape, s.List, s.Salvage, s.Merge, s.Force, s.Quiet, s.Verbose, 0, {}, false};
+    run.Out.Name = s.Name;
+    run.Out.Json = s.Json;
 
     StartStatus(!s.Quiet && isatty(STDERR_FILENO));
     StopOnFirstSignal(Stop);

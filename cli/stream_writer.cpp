@@ -17,6 +17,27 @@ ErrorText WriteOne(const TapeOutput& out, const FoundTape& tape, std::string& na
     return error;
 }
 
+// The tape's line for --json once it is written, or is not to be; with
+// --merge its takes are among those kept.
+ErrorText Written(TapeOutput& out, const MergedTape& result, const std::string& file, ErrorText error)
+{
+    out.Written += error == nullptr && !file.empty();
+    ++out.Reported;
+    out.Clean += result.Tape.Damage.empty();
+    if (!out.Json || error != nullptr)
+        return error;
+    std::vector<TakeOrigin> takes;
+    for (unsigned number : result.Takes)
+        for (const FoundTape& take : out.Takes)
+            if (take.Number == number)
+                takes.push_back(TakeOrigin{out.Name, number, take.StartSeconds, take.EndSeconds});
+    if (takes.empty())
+        PrintFoundTapeJson(out.Name, result.Tape, file);
+    else
+        PrintTapeJson(out.Name, result.Tape, takes, file);
+    return error;
+}
+
 // As the file's tapes are reported; with --merge a damaged take may still be
 // mended by a later one, so it waits for the merged tape's words.
 void Report(const TapeOutput& out, const FoundTape& tape)
@@ -43,9 +64,11 @@ ErrorText PutTape(TapeOutput& out, FoundTape tape, std::string& name)
         out.Takes.push_back(std::move(tape));
         return nullptr;
     }
-    if (out.List || !(tape.Damage.empty() || out.Salvage))
-        return nullptr;
-    return WriteOne(out, tape, name);
+    const MergedTape alone{std::move(tape), {}, {}};
+    if (out.List || !(alone.Tape.Damage.empty() || out.Salvage))
+        return Written(out, alone, "", nullptr);
+    const ErrorText error = WriteOne(out, alone.Tape, name);
+    return Written(out, alone, name, error);
 }
 
 ErrorText EndTapes(TapeOutput& out, std::string& name)
@@ -64,9 +87,10 @@ ErrorText EndTapes(TapeOutput& out, std::string& name)
         }
         if (!clean && !out.Salvage && !out.List)
             std::fputs("  not written: damaged (--salvage writes it)\n", stderr);
-        if (!out.List && (tape.Damage.empty() || out.Salvage))
-            if (const ErrorText error = WriteOne(out, tape, name))
-                return error;
+        const bool write = !out.List && (tape.Damage.empty() || out.Salvage);
+        const ErrorText error = write ? WriteOne(out, tape, name) : nullptr;
+        if (Written(out, result, write ? name : std::string(), error) != nullptr)
+            return error;
     }
     return nullptr;
 }

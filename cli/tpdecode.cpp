@@ -21,6 +21,7 @@ constexpr char Version[] = "tpdecode 1.0";
 
 const char Help[] =
     "Usage: tpdecode [OPTIONS] RECORDING [TAPE]\n"
+    "       tpdecode [OPTIONS] -o TAPE RECORDING...\n"
     "       tpdecode [OPTIONS] --listen[=DEVICE] [TAPE]\n"
     "Reads the LVOV v2.0 tapes recorded in RECORDING (any audio file libsndfile\n"
     "reads; - for standard input) and writes each as an image: TAPE, or into\n"
@@ -28,14 +29,20 @@ const char Help[] =
     "several tapes as that name with -1, -2, ... before its extension. A\n"
     "damaged tape is reported, and not written unless --salvage. A recording\n"
     "from a pipe or FIFO is decoded as it comes, each tape written as it ends\n"
-    "and numbered, as when listening.\n"
+    "and numbered, as when listening. With -o every argument is a recording,\n"
+    "decoded several at once, and no image is written unless all can be.\n"
     "\n"
+    "  -o, --output=TAPE   the image, or the folder the images go into\n"
     "  -l, --list          report what the recording holds; write nothing\n"
     "  -c, --channel=CH    read channel CH: left, right or a number from 1\n"
     "                      (by default every channel is read and the best kept)\n"
     "      --salvage       write damaged tapes too, lost bytes as 0x00\n"
     "      --merge         combine takes of the same tape into one image, each\n"
-    "                      byte from a take that read it clean\n"
+    "                      byte from a take that read it clean, in any of the\n"
+    "                      recordings given\n"
+    "      --names         name each image after the name in its header\n"
+    "      --json          report each tape as a line of JSON on standard output\n"
+    "  -j, --jobs=N        decode N recordings at once (by default one a core)\n"
     "      --cycles=FILE   write every half-cycle measured to FILE as CSV\n"
     "                      (- for standard output): its start, length, level,\n"
     "                      class, and the tape, section, offset and bit it was\n"
@@ -68,6 +75,8 @@ enum LongOnly {
     SecondsOption,
     RecordOption,
     RawFormatOption,
+    NamesOption,
+    JsonOption,
 };
 
 const option Options[] = {
@@ -81,6 +90,10 @@ const option Options[] = {
     {"seconds", required_argument, nullptr, SecondsOption},
     {"record", required_argument, nullptr, RecordOption},
     {"raw-format", required_argument, nullptr, RawFormatOption},
+    {"output", required_argument, nullptr, 'o'},
+    {"names", no_argument, nullptr, NamesOption},
+    {"json", no_argument, nullptr, JsonOption},
+    {"jobs", required_argument, nullptr, 'j'},
     {"force", no_argument, nullptr, 'f'},
     {"quiet", no_argument, nullptr, 'q'},
     {"verbose", no_argument, nullptr, 'v'},
@@ -96,6 +109,10 @@ struct Settings {
     bool Force = false;
     bool Quiet = false;
     bool Verbose = false;
+    bool Names = false;
+    bool Json = false;
+    unsigned Jobs = 0;  // 0 until it is given: one a core
+    const char* Output = nullptr;
     unsigned Channel = 0;  // 0: every channel, the best kept
     const char* ChannelText = nullptr;  // as it was given
     const char* Cycles = nullptr;
@@ -106,10 +123,13 @@ struct Settings {
     bool Raw = false;
     RawFormat Layout{};
     bool Streamed = false;  // from a device, a pipe or a FIFO, decoded as it comes
-    std::string Recording;
+    std::vector<std::string> Recordings;
+    std::string Recording;  // the first
     std::string Tape;  // empty until it is chosen
     bool TapeGiven = false;
-    FileIdentity RecordingFile{};  // never replaced, nor written as the CSV
+    bool IntoFolder = false;
+    std::vector<FileIdentity> RecordingFiles;  // never replaced, nor written as the CSV
+    FileIdentity RecordingFile{};  // the first's
 };
 
 // "left", "right" or a channel number from 1; 0 when it is none of them.
@@ -131,6 +151,7 @@ constexpr char DefaultListenTape[] = "tape.lvt";
 constexpr double LowestRate = 4000;
 constexpr double HighestRate = 1000000;
 constexpr double LongestListen = 1e7;
+constexpr double MostJobs = 4096;
 
 // A decimal number from 0 to most; -1 when it is not one.
 double ParseNumber(const char* text, double most)
@@ -162,12 +183,54 @@ void CannotWrite(const std::string& name, const char* why)
     std::fprintf(stderr, "tpdecode: cannot write '%s': %s\n", Shown(name).c_str(), why);
 }
 
+bool Refused(const char* what, const std::string& detail)
+{
+    UsageError(what, detail);
+    return false;
+}
+
+// RECORDING [TAPE], or with -o every operand a recording, or when listening
+// none; false after a usage error is reported.
+bool TakeOperands(int argc, char** argv, Settings& settings)
+{
+    const int operands = argc - optind;
+    char** first = argv + optind;
+    if (settings.Output != nullptr) {
+        settings.Tape = settings.Output;
+        settings.TapeGiven = true;
+        if (settings.Device != nullptr && operands > 0)
+            return Refused("listening has no recording, yet one is given: ", first[0]);
+        settings.Recordings.assign(first, first + operands);
+    } else {
+        // Listening has no recording operand: the device is the recording.
+        const int recordings = settings.Device != nullptr ? 0 : 1;
+        if (operands > recordings + 1)
+            return Refused("too many operands, from ", first[recordings + 1]);
+        settings.Recordings.assign(first, first + std::min(operands, recordings));
+        settings.TapeGiven = operands == recordings + 1;
+        if (settings.TapeGiven)
+            settings.Tape = first[recordings];
+    }
+    if (settings.Device == nullptr && settings.Recordings.empty())
+        return Refused("no recording given", "");
+    if (!settings.Recordings.empty())
+        settings.Recording = settings.Recordings.front();
+    if (settings.Recordings.size() < 2)
+        return true;
+    for (const std::string& recording : settings.Recordings)
+        if (recording == "-" || IsStream(recording))
+            return Refused("several recordings are read from files only, not from ", recording);
+    if (settings.Cycles != nullptr)
+        return Refused("--cycles is for one recording", "");
+    return true;
+}
+
 // Returns -1 when the run goes on, or the exit status it ends with.
 int ParseCommandLine(int argc, char** argv, Settings& settings)
 {
     opterr = 0;
     for (;;) {
-        const int option = getopt_long(argc, argv, ":lc:fqvh", Options, nullptr);
+        const int option = getopt_long(argc, argv, ":lc:o:j:fqvh", Options, nullptr);
         if (option == -1)
             break;
         switch (option) {
@@ -212,6 +275,22 @@ int ParseCommandLine(int argc, char** argv, Settings& settings)
             if (!settings.Raw || settings.Layout.Rate < LowestRate)
                 return UsageError("the raw format must be RATE:BITS:CHANNELS, as 44100:16:2, not ", optarg);
             break;
+        case 'o':
+            settings.Output = optarg;
+            break;
+        case NamesOption:
+            settings.Names = true;
+            break;
+        case JsonOption:
+            settings.Json = true;
+            break;
+        case 'j': {
+            const double jobs = ParseNumber(optarg, MostJobs);
+            if (jobs < 1 || jobs != static_cast<unsigned>(jobs))
+                return UsageError("the jobs must be a whole number from 1 to 4096, not ", optarg);
+            settings.Jobs = static_cast<unsigned>(jobs);
+            break;
+        }
         case 'f':
             settings.Force = true;
             break;
@@ -233,15 +312,8 @@ int ParseCommandLine(int argc, char** argv, Settings& settings)
             return UsageError("unknown option: ", argv[optind - 1]);
         }
     }
-    const int operands = argc - optind;
-    // Listening has no recording operand: the device is the recording.
-    const int recordings = settings.Device != nullptr ? 0 : 1;
-    if (operands < recordings)
-        return UsageError("no recording given", "");
-    if (operands > recordings + 1)
-        return UsageError("too many operands, from ", argv[optind + recordings + 1]);
-    if (recordings == 1)
-        settings.Recording = argv[optind];
+    if (!TakeOperands(argc, argv, settings))
+        return ExitTrouble;
     settings.Streamed = settings.Device != nullptr || IsStream(settings.Recording);
     if (!settings.Streamed && (settings.Raw || settings.Seconds > 0 || settings.Record != nullptr))
         return UsageError("--raw-format, --seconds and --record are for listening and streams, not a file", "");
@@ -249,9 +321,11 @@ int ParseCommandLine(int argc, char** argv, Settings& settings)
         return UsageError("--raw-format is for a stream, not for listening", "");
     if (settings.Device == nullptr && settings.Rate > 0)
         return UsageError("--rate is for listening", "");
-    settings.TapeGiven = operands == recordings + 1;
+    if (settings.Streamed && settings.Names)
+        return UsageError("--names is for recording files, not for listening or streams", "");
+    if (settings.Json && settings.Cycles != nullptr && DescriptorNamed(settings.Cycles) == STDOUT_FILENO)
+        return UsageError("--json and --cycles - would both write standard output", "");
     if (settings.TapeGiven) {
-        settings.Tape = argv[optind + recordings];
         if (settings.Tape.empty())
             return UsageError("the tape's name is empty", "");
         // An image is only ever written to a file of its own, so - would be a file named so.
@@ -261,185 +335,62 @@ int ParseCommandLine(int argc, char** argv, Settings& settings)
     return -1;
 }
 
-// The image's name: TAPE, or in the folder TAPE names, or where none is given
-// beside the recording, named after it. Standard input, a pipe, a device or
+// A recording that is a folder is refused before any is read; each one's
+// identity is kept, so that none is ever written over.
+int IdentifyRecordings(Settings& settings)
+{
+    for (const std::string& name : settings.Recordings) {
+        struct stat recording {};
+        if (name != "-" && stat(name.c_str(), &recording) == 0 && S_ISDIR(recording.st_mode)) {
+            std::fprintf(stderr, "tpdecode: cannot read '%s' as audio: it is a folder\n", Shown(name).c_str());
+            return ExitTrouble;
+        }
+        settings.RecordingFiles.push_back(name == "-" ? IdentifyDescriptor(STDIN_FILENO) : IdentifyFile(name.c_str()));
+    }
+    if (!settings.RecordingFiles.empty())
+        settings.RecordingFile = settings.RecordingFiles.front();
+    return -1;
+}
+
+// The images' names: TAPE, or in the folder TAPE names, or where none is given
+// beside each recording, named after it. Standard input, a pipe, a device or
 // /dev/stdin has no name to give; returns -1 when the run goes on, or its exit status.
 int ChooseTapeName(Settings& settings)
 {
+    struct stat folder {};
+    settings.IntoFolder = settings.TapeGiven && stat(settings.Tape.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode);
     if (settings.Device != nullptr) {
-        struct stat folder {};
         if (!settings.TapeGiven)
             settings.Tape = DefaultListenTape;
-        else if (stat(settings.Tape.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode))
-            settings.Tape += (settings.Tape.back() == '/' ? "" : "/") + std::string(DefaultListenTape);
+        else if (settings.IntoFolder)
+            settings.Tape = InFolder(settings.Tape, DefaultListenTape);
         return -1;
     }
-    struct stat recording {};
-    const bool fromInput = settings.Recording == "-";
-    const bool found = !fromInput && stat(settings.Recording.c_str(), &recording) == 0;
-    // A recording that is not found gets its name, and libsndfile's reason then.
-    const bool named = !fromInput && (!found || S_ISREG(recording.st_mode)) && !IsSystemName(settings.Recording);
-    struct stat tape {};
-    const bool intoFolder = settings.TapeGiven && stat(settings.Tape.c_str(), &tape) == 0 && S_ISDIR(tape.st_mode);
-    if ((!settings.TapeGiven || intoFolder) && !named && !settings.List)
-        return UsageError("the recording has no file name to name the tape after: give TAPE", "");
-    const std::string derived = DefaultTapeName(settings.Recording);
-    if (!settings.TapeGiven)
-        settings.Tape = derived;
-    else if (intoFolder)
-        settings.Tape += (settings.Tape.back() == '/' ? "" : "/") + derived.substr(derived.rfind('/') + 1);
-    return -1;
-}
-
-void ShowProgress(double share)
-{
-    // Redrawn at whole percents only, so the terminal is not flooded.
-    static int shown = -1;
-    const int percent = static_cast<int>(share * 100);
-    if (percent != shown) {
-        shown = percent;
-        std::fprintf(stderr, "\rtpdecode: reading %3d%%", percent);
-    }
-}
-
-void ClearProgress()
-{
-    std::fputs("\r                      \r", stderr);
-}
-
-// Reports the tapes found, then writes those chosen and puts them in place
-// together with the CSV, if it is in outputs; returns the exit status.
-int ReportAndWrite(const Settings& settings, const std::vector<FoundTape>& tapes, const RecordingInfo& info,
-                   std::vector<OutputFile>& outputs)
-{
-    if (settings.Verbose)
-        std::fprintf(stderr, "tpdecode: '%s': %.0f Hz, %u channel%s, %.3f s; the tapes come from channel %u\n",
-                     Shown(settings.Recording).c_str(), info.Rate, info.Channels, info.Channels == 1 ? "" : "s",
-                     info.Seconds, info.Channel);
-
-    // Without --merge every tape stands alone.
-    std::vector<MergedTape> results;
-    if (settings.Merge)
-        results = MergeTakes(tapes);
-    else
-        for (const FoundTape& tape : tapes)
-            results.push_back(MergedTape{tape, {tape.Number}, {}});
-
-    bool damaged = results.empty();
-    std::vector<const FoundTape*> chosen;
-    std::vector<std::string> names;
-    for (const MergedTape& result : results) {
-        const FoundTape& tape = result.Tape;
-        const bool clean = tape.Damage.empty();
-        damaged = damaged || !clean;
-        if (!clean || !settings.Quiet) {
-            std::fprintf(stderr, "%s\n", TapeReport(tape).c_str());
-            if (!clean && !settings.Salvage && !settings.List)
-                std::fputs("  not written: damaged (--salvage writes it)\n", stderr);
-            if (result.Takes.size() > 1)
-                std::fprintf(stderr, "%s\n", MergeReport(result).c_str());
-        }
-        if (clean || settings.Salvage) {
-            chosen.push_back(&tape);
-            names.push_back(results.size() == 1 ? settings.Tape : NumberedTapeName(settings.Tape, tape.Number));
-        }
-    }
-    if (tapes.empty())
-        std::fprintf(stderr, "tpdecode: no tape found in '%s'\n", Shown(settings.Recording).c_str());
-
-    std::size_t failed = 0;
-    ErrorText error = nullptr;
-    if (!settings.List)
-        error = StageTapeFiles(chosen, names, settings.Force, settings.RecordingFile, outputs, failed);
-    if (error == nullptr)
-        error = PlaceOutputs(outputs, settings.Force, settings.RecordingFile, failed);
-    if (error != nullptr) {
-        CannotWrite(outputs[failed].Name, error);
+    if (settings.TapeGiven && !settings.IntoFolder && settings.Tape.back() == '/') {
+        CannotWrite(settings.Tape, "there is no such folder");
         return ExitTrouble;
     }
-    if (settings.Verbose)
-        for (const OutputFile& out : outputs)
-            std::fprintf(stderr, "tpdecode: wrote '%s'\n", Shown(out.Name).c_str());
-    return damaged ? ExitDamaged : ExitClean;
-}
-
-bool SameFile(const FileIdentity& a, const FileIdentity& b)
-{
-    return a.Known && b.Known && a.Device == b.Device && a.Inode == b.Inode;
-}
-
-// The descriptor a name stands for that the system gives an open file:
-// /dev/stdout, /dev/stderr, /dev/fd/N or /proc/self/fd/N; -1 for any other.
-int DescriptorNamed(const char* name)
-{
-    if (std::strcmp(name, "-") == 0 || std::strcmp(name, "/dev/stdout") == 0)
-        return STDOUT_FILENO;
-    if (std::strcmp(name, "/dev/stderr") == 0)
-        return STDERR_FILENO;
-    for (const char* folder : {"/dev/fd/", "/proc/self/fd/"}) {
-        const std::size_t length = std::strlen(folder);
-        if (std::strncmp(name, folder, length) != 0 || name[length] < '0' || name[length] > '9')
-            continue;
-        char* end = nullptr;
-        const long fd = std::strtol(name + length, &end, 10);
-        return *end == '\0' && fd <= INT_MAX ? static_cast<int>(fd) : -1;
+    const bool derived = !settings.TapeGiven || settings.IntoFolder;
+    if (settings.Names && !derived)
+        return UsageError("--names names each image itself: TAPE must be a folder", "");
+    if (settings.Recordings.size() > 1 && !derived && !settings.Merge && !settings.List)
+        return UsageError("several recordings into one image: give a folder, or --merge to leave one tape", "");
+    for (const std::string& name : settings.Recordings) {
+        struct stat recording {};
+        const bool fromInput = name == "-";
+        const bool found = !fromInput && stat(name.c_str(), &recording) == 0;
+        // A recording that is not found gets its name, and libsndfile's reason then.
+        const bool named = !fromInput && (!found || S_ISREG(recording.st_mode)) && !IsSystemName(name);
+        if (derived && !named && !settings.List)
+            return UsageError("the recording has no file name to name the tape after: give TAPE", "");
     }
+    // A stream's tapes are numbered from this name as they come.
+    const std::string usual = DefaultTapeName(settings.Recording);
+    if (settings.Streamed && !settings.TapeGiven)
+        settings.Tape = usual;
+    else if (settings.Streamed && settings.IntoFolder)
+        settings.Tape = InFolder(settings.Tape, BaseName(usual));
     return -1;
-}
-
-// The CSV's file: standard output or another open descriptor, written as it
-// is, or FILE as any output file; the run ends with the status returned, or
-// goes on with -1.
-int OpenCycles(const Settings& settings, OutputFile& out, std::FILE*& file)
-{
-    const int named = DescriptorNamed(settings.Cycles);
-    if (named >= 0) {
-        if (SameFile(IdentifyDescriptor(named), settings.RecordingFile)) {
-            CannotWrite(settings.Cycles, "it is the recording");
-            return ExitTrouble;
-        }
-        const int own = named == STDOUT_FILENO ? -1 : dup(named);
-        file = named == STDOUT_FILENO ? stdout : own >= 0 ? fdopen(own, "w") : nullptr;
-        if (file == nullptr) {
-            CannotWrite(settings.Cycles, std::strerror(errno));
-            if (own >= 0)
-                close(own);
-            return ExitTrouble;
-        }
-        return -1;
-    }
-    out.Name = settings.Cycles;
-    ErrorText error = OpenOutput(out, settings.Force, true, settings.RecordingFile);
-    // The stream has a descriptor of its own, so that closing it leaves the output for CloseOutput.
-    const int own = error == nullptr ? dup(out.Descriptor) : -1;
-    if (error == nullptr && (own < 0 || (file = fdopen(own, "w")) == nullptr)) {
-        error = std::strerror(errno);
-        if (own >= 0)
-            close(own);
-    }
-    if (error != nullptr) {
-        CannotWrite(settings.Cycles, error);
-        std::vector<OutputFile> discarded{out};
-        DiscardOutputs(discarded);
-        return ExitTrouble;
-    }
-    return -1;
-}
-
-// The half-cycles are complete and closed before anything is put in place.
-ErrorText FinishCycles(CycleWriter* writer, std::FILE*& cycles, std::vector<OutputFile>& outputs)
-{
-    if (writer == nullptr)
-        return nullptr;
-    int failure = FinishCycleWriter(writer);
-    const int closed = cycles == stdout ? std::fflush(stdout) : std::fclose(cycles);
-    if (closed != 0 && failure == 0)
-        failure = errno;
-    cycles = nullptr;
-    if (failure != 0)
-        return std::strerror(failure);
-    // Not synced: the CSV runs to many megabytes, and is there to be looked at, not kept.
-    return outputs.empty() ? nullptr : CloseOutput(outputs.front(), false);
 }
 
 ListenSettings ListenSettingsOf(const Settings& settings)
@@ -461,6 +412,7 @@ ListenSettings ListenSettingsOf(const Settings& settings)
     s.Quiet = settings.Quiet;
     s.Verbose = settings.Verbose;
     s.Tape = settings.Tape;
+    s.Json = settings.Json;
     return s;
 }
 
@@ -470,7 +422,7 @@ int ListenAndPlace(const Settings& settings, std::FILE*& cycles, CycleWriter* wr
                    std::vector<OutputFile>& outputs)
 {
     int status = Listen(ListenSettingsOf(settings), writer);
-    if (const ErrorText error = FinishCycles(writer, cycles, outputs)) {
+    if (const ErrorText error = FinishCyclesFile(writer, cycles, outputs)) {
         CannotWrite(settings.Cycles, error);
         return ExitTrouble;
     }
@@ -483,6 +435,29 @@ int ListenAndPlace(const Settings& settings, std::FILE*& cycles, CycleWriter* wr
     return status;
 }
 
+BoxSettings BoxSettingsOf(const Settings& settings)
+{
+    return BoxSettings{settings.Recordings, settings.RecordingFiles, settings.Tape, settings.IntoFolder,
+                       settings.Channel, settings.ChannelText, settings.Jobs > 0 ? settings.Jobs : DefaultJobs(),
+                       settings.List, settings.Salvage, settings.Merge, settings.Force, settings.Quiet,
+                       settings.Verbose, settings.Names, settings.Json};
+}
+
+// The recording files decoded and their tapes reported; then the CSV, if
+// any, closed and everything put in place at once, unless the run is in trouble.
+int DecodeAndPlace(const Settings& settings, std::FILE*& cycles, CycleWriter* writer,
+                   std::vector<OutputFile>& outputs, RunTotals& totals)
+{
+    const BoxSettings box = BoxSettingsOf(settings);
+    const std::size_t csv = outputs.size();
+    int status = DecodeBox(box, cycles != nullptr ? CollectCycles : nullptr, writer, outputs, totals);
+    if (const ErrorText error = FinishCyclesFile(writer, cycles, outputs)) {
+        CannotWrite(settings.Cycles, error);
+        return ExitTrouble;
+    }
+    return status == ExitTrouble ? status : PlaceBox(box, outputs, csv, status, totals);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -490,36 +465,30 @@ int main(int argc, char** argv)
     GuardTemporaryFiles();
     Settings settings;
     int ended = ParseCommandLine(argc, argv, settings);
+    if (ended < 0)
+        ended = IdentifyRecordings(settings);
+    if (ended < 0)
+        ended = ChooseTapeName(settings);
     if (ended >= 0)
         return ended;
-    const bool fromInput = settings.Recording == "-";
-    struct stat recording {};
-    if (settings.Device == nullptr && !fromInput && stat(settings.Recording.c_str(), &recording) == 0 &&
-        S_ISDIR(recording.st_mode)) {
-        std::fprintf(stderr, "tpdecode: cannot read '%s' as audio: it is a folder\n", Shown(settings.Recording).c_str());
-        return ExitTrouble;
-    }
-    ended = ChooseTapeName(settings);
-    if (ended >= 0)
-        return ended;
-    if (settings.Device == nullptr)
-        settings.RecordingFile =
-            fromInput ? IdentifyDescriptor(STDIN_FILENO) : IdentifyFile(settings.Recording.c_str());
 
     // Refused before the recording is opened, which for a FIFO would wait for a writer.
     const FileIdentity tape = IdentifyFile(settings.Tape.c_str());
-    if (!settings.List && tape.Known && SameFile(tape, settings.RecordingFile)) {
-        CannotWrite(settings.Tape, "it is the recording");
-        return ExitTrouble;
-    }
+    for (const FileIdentity& recording : settings.RecordingFiles)
+        if (!settings.List && tape.Known && SameFile(tape, recording)) {
+            CannotWrite(settings.Tape, "it is the recording");
+            return ExitTrouble;
+        }
 
     OutputFile cyclesOut{{}, {}, -1, false};
     std::FILE* cycles = nullptr;
     CycleWriter* cycleWriter = nullptr;
     if (settings.Cycles != nullptr) {
-        ended = OpenCycles(settings, cyclesOut, cycles);
-        if (ended >= 0)
-            return ended;
+        if (const ErrorText error =
+                OpenCyclesFile(settings.Cycles, settings.Force, settings.RecordingFile, cyclesOut, cycles)) {
+            CannotWrite(settings.Cycles, error);
+            return ExitTrouble;
+        }
         cycleWriter = StartCycleWriter(cycles);
     }
     std::vector<OutputFile> outputs;
@@ -527,35 +496,21 @@ int main(int argc, char** argv)
         outputs.push_back(cyclesOut);
 
     int status = ExitTrouble;
+    RunTotals totals{};
     if (settings.Cycles != nullptr && cycleWriter == nullptr)
         CannotWrite(settings.Cycles, std::strerror(ENOMEM));
     else if (settings.Streamed)
         status = ListenAndPlace(settings, cycles, cycleWriter, outputs);
-    else {
-        const bool progress = !settings.Quiet && isatty(STDERR_FILENO);
-        std::vector<FoundTape> tapes;
-        RecordingInfo info{};
-        const ErrorText error =
-            DecodeRecordingFile(settings.Recording.c_str(), settings.Channel, tapes, info,
-                                progress ? ShowProgress : nullptr, cycles ? CollectCycles : nullptr, cycleWriter);
-        if (progress)
-            ClearProgress();
-        const ErrorText cyclesError = FinishCycles(cycleWriter, cycles, outputs);
-        if (error != nullptr && settings.Channel > info.Channels && info.Channels > 0)
-            std::fprintf(stderr, "tpdecode: '%s' has %u channel%s; there is no channel '%s'\n",
-                         Shown(settings.Recording).c_str(), info.Channels, info.Channels == 1 ? "" : "s",
-                         Shown(settings.ChannelText).c_str());
-        else if (error != nullptr)
-            std::fprintf(stderr, "tpdecode: cannot read '%s' as audio: %s\n", Shown(settings.Recording).c_str(),
-                         error);
-        else if (cyclesError != nullptr)
-            CannotWrite(settings.Cycles, cyclesError);
-        else
-            status = ReportAndWrite(settings, tapes, info, outputs);
-    }
+    else
+        status = DecodeAndPlace(settings, cycles, cycleWriter, outputs, totals);
     if (cycles != nullptr && cycles != stdout)
         std::fclose(cycles);
     // A run that ends in trouble leaves nothing written, the CSV included.
     DiscardOutputs(outputs);
+    if (settings.Json && !settings.Streamed) {
+        totals.Written = status == ExitTrouble ? 0 : totals.Written;
+        totals.Status = status;
+        PrintTotalsJson(totals);
+    }
     return status;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,20 @@ void CollectCycles(const HalfCycle* halves, std::size_t count, void* context);
 // Writes the rows still held, waits for the writer and releases it; returns
 // the errno of the first write that failed, or 0. The file is not flushed.
 int FinishCycleWriter(CycleWriter* writer);
+
+bool SameFile(const FileIdentity& a, const FileIdentity& b);
+// The descriptor a name stands for that the system gives an open file:
+// /dev/stdout, /dev/stderr, /dev/fd/N or /proc/self/fd/N (- for standard
+// output); -1 for any other.
+int DescriptorNamed(const char* name);
+// The CSV's file: standard output or another open descriptor, written as it
+// is, or any other name as an output file, out, to be put in place with the
+// images; on failure nothing is left open.
+ErrorText OpenCyclesFile(const char* name, bool force, const FileIdentity& recording, OutputFile& out,
+                         std::FILE*& file);
+// The half-cycles complete and closed, before anything is put in place;
+// outputs holds the CSV's file first, when it is one.
+ErrorText FinishCyclesFile(CycleWriter* writer, std::FILE*& cycles, std::vector<OutputFile>& outputs);
 
 // A name or argument as it is shown: a backslash doubled, tab, newline and
 // carriage return as \t, \n and \r, and any other control character or byte
@@ -53,6 +68,7 @@ struct ListenSettings {
     unsigned Channel;  // from 1; 0 for every channel
     bool List, Salvage, Merge, Force, Quiet, Verbose;
     std::string Tape;  // numbered for each tape
+    bool Json;
 };
 
 // Returns the exit status. The half-cycles of the first channel read go to
@@ -66,6 +82,11 @@ struct TapeOutput {
     unsigned Count;  // tapes decided so far
     std::vector<FoundTape> Takes;  // with --merge, every one of them
     bool Damaged;  // one of them is, or with --merge, one of the merged tapes
+    const char* Name = nullptr;  // the recording's, for --json
+    bool Json = false;
+    unsigned Written = 0;  // for --json's totals: images written, and tapes reported and clean
+    unsigned Reported = 0;
+    unsigned Clean = 0;
 };
 
 // Reports the tape and writes it when it is to be written now; on failure
@@ -81,3 +102,76 @@ void MeasureLevel(const SourceBlock& block, unsigned channels);
 void DrawStatus(double seconds, const char* section, unsigned tapes);
 // Takes the line away, so that a report line can be printed in its place.
 void ClearStatus();
+
+// Runs work(i, context) for every i below count on up to jobs threads at once,
+// and done(i, context) on the calling thread in the order of i, each as soon
+// as its work and every one before are done. When done returns false no more
+// work is begun; what was begun is finished before this returns.
+void RunInOrder(std::size_t count, unsigned jobs, void (*work)(std::size_t, void*), bool (*done)(std::size_t, void*),
+                void* context);
+// The cores there are to decode on.
+unsigned DefaultJobs();
+
+// The name an image takes from the six bytes of its header, as "HELLO.lvt":
+// trailing spaces dropped, a byte that is not printable ASCII, a slash, a
+// backslash or a leading dot as "_"; empty when a byte of it did not decode
+// clean or it is all spaces.
+std::string HeaderName(const FoundTape& tape);
+// name in folder; folder may be empty, for the current one.
+std::string InFolder(const std::string& folder, const std::string& name);
+// The folder part of path, with its slash, or empty.
+std::string FolderOf(const std::string& path);
+std::string BaseName(const std::string& path);
+// name, or the first of name-2, name-3, ... not in used; it is added to used.
+std::string UnusedName(const std::string& name, std::set<std::string>& used);
+
+// The report for scripts, a JSON object a line on standard output.
+struct TakeOrigin {
+    std::string Recording;
+    unsigned Tape;
+    double StartSeconds;
+    double EndSeconds;
+};
+struct RunTotals {
+    unsigned Recordings;
+    unsigned Tapes;
+    unsigned Ok;
+    unsigned Damaged;
+    unsigned Written;  // images put in place
+    int Status;
+};
+// file is empty when the tape is not written.
+void PrintTapeJson(const std::string& recording, const FoundTape& tape, const std::vector<TakeOrigin>& takes,
+                   const std::string& file);
+// A tape that stands alone, its one take itself; the hook that listening calls.
+void PrintFoundTapeJson(const std::string& recording, const FoundTape& tape, const std::string& file);
+void PrintErrorJson(const std::string& recording, const std::string& file, const char* message);
+void PrintTotalsJson(const RunTotals& totals);
+struct TapeOutput;
+void PrintListenTotals(const TapeOutput& out, int status);
+// The errno of the first line that failed to get to standard output, or 0.
+int JsonFailure();
+
+// Recording files, one or many, decoded on several threads; their tapes
+// reported in the order of the recordings and written all together or not at all.
+struct BoxSettings {
+    std::vector<std::string> Recordings;
+    std::vector<FileIdentity> Files;  // the recordings', never written over
+    std::string Tape;  // the image, or the folder; empty for beside each recording
+    bool IntoFolder;
+    unsigned Channel;  // 0: every channel, the best kept
+    const char* ChannelText;
+    unsigned Jobs;
+    bool List, Salvage, Merge, Force, Quiet, Verbose, Names, Json;
+};
+
+// Decodes and reports every recording and stages each image it writes,
+// appended to outputs for PlaceBox to put in place; returns the exit status
+// so far. With a sink, the half-cycles of the first recording go to it.
+int DecodeBox(const BoxSettings& settings, CycleSink sink, void* context, std::vector<OutputFile>& outputs,
+              RunTotals& totals);
+// Puts every output in place at once, unless one is now a recording or the
+// JSON did not get out whole; outputs from first on are the images. Returns
+// status, or the failure's.
+int PlaceBox(const BoxSettings& settings, std::vector<OutputFile>& outputs, std::size_t first, int status,
+             RunTotals& totals);

@@ -16,6 +16,7 @@ namespace {
 constexpr double LowestRate = 4000;
 constexpr double HighestRate = 1000000;
 constexpr std::size_t BlockSamples = 1 << 16;
+std::mutex g_openLock;
 
 struct ReleaseDecoders {
     std::vector<Decoder*>& Decoders;
@@ -110,9 +111,17 @@ ErrorText DecodeRecordingFile(const char* path, unsigned channel, std::vector<Fo
                               void (*progress)(double share), CycleSink sink, void* context)
 {
     SF_INFO format{};
-    SNDFILE* file = sf_open(path, SFM_READ, &format);
+    SNDFILE* file = nullptr;
+    ErrorText refused = nullptr;
+    {
+        // libsndfile keeps why an open failed in one variable for every thread.
+        std::lock_guard<std::mutex> lock(g_openLock);
+        file = sf_open(path, SFM_READ, &format);
+        if (file == nullptr)
+            refused = sf_strerror(nullptr);
+    }
     if (file == nullptr)
-        return sf_strerror(nullptr);
+        return refused;
     info.Rate = format.samplerate;
     info.Channels = static_cast<unsigned>(format.channels);
     info.Seconds = format.samplerate > 0 ? static_cast<double>(format.frames) / format.samplerate : 0;

@@ -116,6 +116,8 @@ bool ReadsBetter(const std::vector<FoundTape>& tapes, const std::vector<FoundTap
 // The report line of a tape, without a newline:
 // "tape 1: 00:00.000-00:12.345 BSAVE, 14 body bytes, speed 100.0%, ok"
 std::string TapeReport(const FoundTape& tape);
+// Its six header bytes as the report shows them: "HELLO " or "AB" 0x00 0x??.
+std::string HeaderText(const FoundTape& tape);
 
 // Takes of one tape, recorded one after another, combined into one image.
 // Takes match when their images have the same length and their type byte and
@@ -148,6 +150,10 @@ std::vector<MergedTape> MergeTakes(const std::vector<FoundTape>& tapes);
 // "  merged from tapes 1, 2: offsets 9-172 and 186-515 from tape 1; offsets 173-185 from tape 2";
 // empty for a single take.
 std::string MergeReport(const MergedTape& merged);
+// The same with each take named as given, in the order of Takes: heads in the
+// list of takes, names after "from".
+std::string MergeReport(const MergedTape& merged, const std::vector<std::string>& heads,
+                        const std::vector<std::string>& names);
 
 // Reading a recording file through libsndfile.
 struct RecordingInfo {

@@ -188,17 +188,29 @@ std::vector<MergedTape> MergeTakes(const std::vector<FoundTape>& tapes)
 
 std::string MergeReport(const MergedTape& merged)
 {
+    std::vector<std::string> heads, names;
+    for (std::size_t i = 0; i < merged.Takes.size(); ++i) {
+        heads.push_back((i == 0 ? "tapes " : "") + std::to_string(merged.Takes[i]));
+        names.push_back("tape " + std::to_string(merged.Takes[i]));
+    }
+    return MergeReport(merged, heads, names);
+}
+
+std::string MergeReport(const MergedTape& merged, const std::vector<std::string>& heads,
+                        const std::vector<std::string>& names)
+{
     if (merged.Takes.size() < 2)
         return "";
-    std::string line = "  merged from tapes";
+    std::string line = "  merged from";
     const char* separator = " ";
-    for (unsigned number : merged.Takes) {
-        line += separator + std::to_string(number);
+    for (const std::string& head : heads) {
+        line += separator + head;
         separator = ", ";
     }
     line += ":";
     separator = " ";
-    for (unsigned number : merged.Takes) {
+    for (std::size_t take = 0; take < merged.Takes.size(); ++take) {
+        const unsigned number = merged.Takes[take];
         std::vector<const TakeRun*> runs;
         for (const TakeRun& run : merged.Runs)
             if (run.Take == number)
@@ -213,7 +225,7 @@ std::string MergeReport(const MergedTape& merged)
                 line += i + 1 == runs.size() ? " and " : ", ";
             line += OffsetRange(*runs[i]);
         }
-        line += " from tape " + std::to_string(number);
+        line += " from " + names[take];
         separator = "; ";
     }
     if (merged.Runs.empty())

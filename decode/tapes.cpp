@@ -143,6 +143,8 @@ bool Lost(const FoundTape& tape, std::uint32_t offset)
     return false;
 }
 
+}  // namespace
+
 // The six header bytes, so that the tapes of a side can be told apart: a run
 // of printable ASCII as text in double quotes, any other byte as 0xNN (a
 // double quote among them, so the text needs no escapes), and one that did
@@ -172,8 +174,6 @@ std::string HeaderText(const FoundTape& tape)
     }
     return quoted ? text + '"' : text;
 }
-
-}  // namespace
 
 std::string TapeReport(const FoundTape& tape)
 {
