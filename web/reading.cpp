@@ -3,13 +3,13 @@
 // recording fed in blocks of samples, and the tapes listed as tpdecode lists
 // them, alone or with their takes merged, with the names the page saves them under.
 #include <cstdint>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <emscripten/emscripten.h>
 
+#include "cli/tpdecode.h"
 #include "decode/decode.h"
 #include "web/trace.h"
 
@@ -97,52 +97,25 @@ std::string TapeName(const std::string& recording, const FoundTape& tape, std::s
     return name.substr(0, extension) + DamagedSuffix + name.substr(extension);
 }
 
-// The header's six bytes as a file name, when every one decoded clean: trailing
-// spaces dropped, and what a file name cannot hold or would hide behind
-// written as '_'; "" when the name is damaged or empty.
-std::string HeaderName(const FoundTape& tape)
-{
-    constexpr std::uint32_t First = TapeSignatureSize + HeaderFieldOffset;
-    constexpr std::uint32_t End = First + HeaderFieldSize;
-    if (tape.Image.size() < End)
-        return "";
-    for (const DamagedSpan& span : tape.Damage)
-        if (span.FirstOffset < End && span.LastOffset >= First)
-            return "";
-    std::string name(tape.Image.begin() + First, tape.Image.begin() + End);
-    name.erase(name.find_last_not_of(' ') + 1);
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const unsigned char byte = static_cast<unsigned char>(name[i]);
-        if (byte < 0x20 || byte > 0x7E || byte == '/' || byte == '\\' || (i == 0 && byte == '.'))
-            name[i] = '_';
-    }
-    return name;
-}
-
-// Each tape named after its header when the name is whole, the second of one
-// name numbered "-2"; else as tpdecode names it. No two names are the same.
+// Each tape named after its header as tpdecode --names names it, when the
+// name is whole, "-damaged" before the extension for a damaged one; else as
+// tpdecode names it by the recording. No two names are the same.
 std::vector<std::string> TapeNames(const std::string& recording, const std::vector<MergedTape>& tapes)
 {
     std::vector<std::string> names;
-    std::map<std::string, unsigned> seen;
     std::set<std::string> used;
     for (const MergedTape& listed : tapes) {
         const std::string header = HeaderName(listed.Tape);
-        const std::string suffix = std::string(listed.Tape.Damage.empty() ? "" : DamagedSuffix) + TapeExtension;
-        std::string name;
         if (header.empty()) {
-            name = TapeName(recording, listed.Tape, tapes.size());
-        } else {
-            for (unsigned& count = seen[header]; name.empty() || used.count(name) != 0;) {
-                ++count;
-                name = (count == 1 ? header : header + "-" + std::to_string(count)) + suffix;
-            }
+            // A name after the recording that a header took already is numbered on.
+            names.push_back(UnusedName(TapeName(recording, listed.Tape, tapes.size()), used));
+            continue;
         }
-        // A name of the recording's own that a header took already.
-        const std::string plain = name;
-        for (unsigned again = 2; used.count(name) != 0; ++again)
-            name = plain.substr(0, plain.size() - (sizeof TapeExtension - 1)) + "-" + std::to_string(again) + TapeExtension;
-        used.insert(name);
+        std::string name = UnusedName(header, used);
+        if (!listed.Tape.Damage.empty()) {
+            name = name.substr(0, name.size() - (sizeof TapeExtension - 1)) + DamagedSuffix + TapeExtension;
+            used.insert(name);
+        }
         names.push_back(name);
     }
     return names;
