@@ -36,6 +36,8 @@ constexpr double BudgetBytes = 768.0 * 1024 * 1024;
 // The most half-cycles a second a tape's signal has: one a unit.
 constexpr double HalvesPerSecond = 1e6 / UnitMicroseconds;
 constexpr std::size_t ChunkItems = std::size_t{1} << 16;
+// What must stay free for the decoder after each chunk is taken.
+constexpr std::size_t SpareBytes = std::size_t{32} << 20;
 
 template <typename Item>
 struct Chunked {
@@ -58,7 +60,14 @@ bool Push(Chunked<Item>& store, const Item& item)
         return false;
     if (store.Size == store.Chunks.size() * ChunkItems) {
         Item* chunk = new (std::nothrow) Item[ChunkItems];
-        if (chunk == nullptr) {
+        // Room is left for the decoder: a chunk that leaves none is given back.
+        char* spare = chunk == nullptr ? nullptr : new (std::nothrow) char[SpareBytes];
+        // Touched, so that the compiler cannot leave the trial out.
+        if (spare != nullptr)
+            *static_cast<volatile char*>(spare) = 0;
+        delete[] spare;
+        if (spare == nullptr) {
+            delete[] chunk;
             store.Limit = store.Size;
             return false;
         }

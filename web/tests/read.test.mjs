@@ -213,6 +213,9 @@ test('merging takes gives tpdecode --merge\'s tape and report, and unmerging giv
     await merge.check();
     assert.deepEqual(await page.locator('#tapes code').allTextContents(), merged.lines);
     assert.equal(await page.locator('#reading').textContent(), 'Read 1 tape (merged from 2 takes) from channel 1.', 'what is shown is counted');
+    // The timeline joins the takes merged.
+    assert.deepEqual(await page.locator('#picture-bands .join').evaluateAll((joins) => joins.map((join) => join.getAttribute('aria-label'))),
+      ['Tapes 1, 2 merged into tape 1']);
     const link = page.getByRole('link', { name: 'Download tape 1', exact: true });
     assert.equal(await link.getAttribute('download'), 'TAKES.lvt');
     assert.ok((await download(page, { role: 'link', text: 'Download tape 1' })).equals(program), 'the merged image');
@@ -220,6 +223,7 @@ test('merging takes gives tpdecode --merge\'s tape and report, and unmerging giv
     await merge.uncheck();
     assert.deepEqual(await page.locator('#tapes code').allTextContents(), alone.lines);
     assert.equal(await page.locator('#reading').textContent(), 'Read 2 tapes from channel 1.');
+    assert.equal(await page.locator('#picture-bands .join').count(), 0);
     assert.deepEqual(await page.locator('#tapes a').allTextContents(), ['Download damaged tape 1', 'Download damaged tape 2']);
 
     // Checked before reading, the recording is listed merged at once.
