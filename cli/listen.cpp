@@ -63,8 +63,10 @@ void Describe(const ListenSettings& s, const SourceFormat& format)
 
 void CannotRead(const ListenSettings& s, ErrorText error)
 {
-    std::fprintf(stderr, "tpdecode: cannot %s '%s'%s: %s\n", s.Device != nullptr ? "listen to" : "read",
-                 Shown(s.Name).c_str(), s.Device != nullptr ? "" : " as audio", error);
+    if (s.Device == nullptr)
+        std::fprintf(stderr, "tpdecode: %s\n", CannotReadText(s.Name, Shown(s.Name), error).c_str());
+    else
+        std::fprintf(stderr, "tpdecode: cannot listen to '%s': %s\n", Shown(s.Device).c_str(), error);
 }
 
 }  // namespace
@@ -148,11 +150,17 @@ int Conclude(const ListenSettings& s, Run& run)
         status = ExitTrouble;
     }
     if (run.WriteError != nullptr) {
-        std::fprintf(stderr, "tpdecode: cannot write '%s': %s\n", Shown(run.FailedName).c_str(), run.WriteError);
+        std::fprintf(stderr, "tpdecode: %s\n", CannotWriteText(Shown(run.FailedName), run.WriteError).c_str());
         status = ExitTrouble;
     }
     if (s.Json)
         PrintListenTotals(run.Out, status);
+    // The tapes are written by now; a script that missed their lines must still be told.
+    if (s.Json && JsonFailure() != 0) {
+        std::fprintf(stderr, "tpdecode: cannot write the report to standard output: %s\n",
+                     std::strerror(JsonFailure()));
+        status = ExitTrouble;
+    }
     return status;
 }
 
@@ -162,10 +170,8 @@ int Listen(const ListenSettings& s, CycleWriter* cycles)
 {
     // The first tape's file is checked before listening, not a side later.
     const std::string first = NumberedTapeName(s.Tape, 1);
-    struct stat existing {};
-    if (!s.List && !s.Force && lstat(first.c_str(), &existing) == 0) {
-        std::fprintf(stderr, "tpdecode: cannot write '%s': it exists already (--force replaces it)\n",
-                     Shown(first).c_str());
+    if (const ErrorText refused = s.List ? nullptr : CheckImageOutput(first, s.Force)) {
+        std::fprintf(stderr, "tpdecode: %s\n", CannotWriteText(Shown(first), refused).c_str());
         return ExitTrouble;
     }
     int wake[2];

@@ -47,7 +47,8 @@ const char Help[] =
     "                      (- for standard output): its start, length, level,\n"
     "                      class, and the tape, section, offset and bit it was\n"
     "                      read as; of the channel given, or the first\n"
-    "  -f, --force         replace existing regular files\n"
+    "  -f, --force         replace what tpdecode wrote before (an image, a CSV)\n"
+    "                      or an empty file; never anything else\n"
     "      --listen[=DEVICE]  capture from the ALSA device (default: default),\n"
     "                      each tape written as it ends as TAPE-1.lvt, TAPE-2.lvt,\n"
     "                      ... (TAPE is tape.lvt by default); Ctrl-C ends it\n"
@@ -180,7 +181,7 @@ int UsageError(const char* what, const std::string& detail)
 
 void CannotWrite(const std::string& name, const char* why)
 {
-    std::fprintf(stderr, "tpdecode: cannot write '%s': %s\n", Shown(name).c_str(), why);
+    std::fprintf(stderr, "tpdecode: %s\n", CannotWriteText(Shown(name), why).c_str());
 }
 
 bool Refused(const char* what, const std::string& detail)
@@ -357,6 +358,19 @@ int IdentifyRecordings(Settings& settings)
 // /dev/stdin has no name to give; returns -1 when the run goes on, or its exit status.
 int ChooseTapeName(Settings& settings)
 {
+    // A TAPE that ends in / names a folder, never a file named inside one that is not there.
+    if (settings.TapeGiven && settings.Tape.back() == '/') {
+        struct stat given {};
+        const int why = stat(settings.Tape.c_str(), &given) != 0 ? errno : S_ISDIR(given.st_mode) ? 0 : ENOTDIR;
+        if (why == ENOENT)
+            std::fprintf(stderr, "tpdecode: folder '%s' does not exist\n", Shown(settings.Tape).c_str());
+        else if (why == ENOTDIR)
+            std::fprintf(stderr, "tpdecode: '%s' is not a folder\n", Shown(settings.Tape).c_str());
+        else if (why != 0)
+            CannotWrite(settings.Tape, std::strerror(why));
+        if (why != 0)
+            return ExitTrouble;
+    }
     struct stat folder {};
     settings.IntoFolder = settings.TapeGiven && stat(settings.Tape.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode);
     if (settings.Device != nullptr) {
@@ -365,10 +379,6 @@ int ChooseTapeName(Settings& settings)
         else if (settings.IntoFolder)
             settings.Tape = InFolder(settings.Tape, DefaultListenTape);
         return -1;
-    }
-    if (settings.TapeGiven && !settings.IntoFolder && settings.Tape.back() == '/') {
-        CannotWrite(settings.Tape, "there is no such folder");
-        return ExitTrouble;
     }
     const bool derived = !settings.TapeGiven || settings.IntoFolder;
     if (settings.Names && !derived)
@@ -474,9 +484,14 @@ int main(int argc, char** argv)
 
     // Refused before the recording is opened, which for a FIFO would wait for a writer.
     const FileIdentity tape = IdentifyFile(settings.Tape.c_str());
-    for (const FileIdentity& recording : settings.RecordingFiles)
-        if (!settings.List && tape.Known && SameFile(tape, recording)) {
-            CannotWrite(settings.Tape, "it is the recording");
+    for (std::size_t i = 0; i < settings.RecordingFiles.size(); ++i)
+        if (!settings.List && tape.Known && SameFile(tape, settings.RecordingFiles[i])) {
+            // An image named after itself is refused for what it is, not for its name.
+            const std::string& name = settings.Recordings[i];
+            if (!settings.Streamed && IsTapeImage(name.c_str()))
+                std::fprintf(stderr, "tpdecode: %s\n", CannotReadText(name, Shown(name), TapeImageGiven).c_str());
+            else
+                CannotWrite(settings.Tape, "it is the recording");
             return ExitTrouble;
         }
 

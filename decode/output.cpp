@@ -79,9 +79,41 @@ ErrorText NotReplaced(mode_t mode)
     return "it is not a regular file; --force replaces only those";
 }
 
+// Whether force may replace the regular file name with what is written: only
+// what tpdecode writes there, so that a recording or any other file named by
+// mistake is never lost. An empty file holds nothing to lose.
+ErrorText Replaceable(const std::string& name, bool cycles)
+{
+    const std::string start = cycles ? std::string(CyclesHeader) : std::string(TapeSignature, TapeSignatureSize);
+    const int fd = open(name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return Reason();
+    std::string held(start.size(), '\0');
+    std::size_t got = 0;
+    ErrorText error = nullptr;
+    while (got < held.size()) {
+        const ssize_t count = read(fd, &held[got], held.size() - got);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            error = Reason();
+        if (count <= 0)
+            break;
+        got += static_cast<std::size_t>(count);
+    }
+    struct stat opened {};
+    if (error == nullptr && (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)))
+        error = "it changed while it was opened";
+    close(fd);
+    if (error != nullptr || got == 0 || held == start)
+        return error;
+    return cycles ? NotACyclesFile : NotATapeImage;
+}
+
 // What writing name does, or why it may not be written. A symbolic link is
 // looked through to tell what it names, and is itself what --force replaces.
-ErrorText Examine(const std::string& name, bool force, bool straight, const FileIdentity& recording, Target& target)
+ErrorText Examine(const std::string& name, bool force, bool straight, bool cycles, const FileIdentity& recording,
+                  Target& target)
 {
     struct stat link {};
     if (lstat(name.c_str(), &link) != 0) {
@@ -106,6 +138,9 @@ ErrorText Examine(const std::string& name, bool force, bool straight, const File
     if (dangling || S_ISREG(file.st_mode)) {
         if (!force)
             return Exists;
+        if (!dangling)
+            if (const ErrorText refused = Replaceable(name, cycles))
+                return refused;
         target = Target::Replace;
         return nullptr;
     }
@@ -116,9 +151,10 @@ ErrorText Examine(const std::string& name, bool force, bool straight, const File
     return NotReplaced(file.st_mode);
 }
 
-ErrorText Check(const std::string& name, bool force, bool straight, const FileIdentity& recording, Target& target)
+ErrorText Check(const std::string& name, bool force, bool straight, bool cycles, const FileIdentity& recording,
+                Target& target)
 {
-    const ErrorText refused = Examine(name, force, straight, recording, target);
+    const ErrorText refused = Examine(name, force, straight, cycles, recording, target);
     if (refused == nullptr && Made(target) && IsSystemName(name))
         return "it is in /dev or /proc, where no file is made or replaced";
     return refused;
@@ -257,6 +293,17 @@ ErrorText PlaceNew(const std::string& temporary, const std::string& name)
 
 }  // namespace
 
+// Said with the file's name in front, not after "cannot write": see CannotWriteText.
+const char NotATapeImage[] = "is not a tape image; only images are replaced";
+const char NotACyclesFile[] = "is not a CSV of half-cycles; only those are replaced";
+
+std::string CannotWriteText(const std::string& shown, ErrorText why)
+{
+    if (why == NotATapeImage || why == NotACyclesFile)
+        return "'" + shown + "' " + why;
+    return "cannot write '" + shown + "': " + why;
+}
+
 FileIdentity IdentifyFile(const char* path)
 {
     struct stat file {};
@@ -301,8 +348,9 @@ ErrorText OpenOutput(OutputFile& out, bool force, bool straight, const FileIdent
     out.Temporary.clear();
     out.Descriptor = -1;
     out.Straight = false;
+    out.Cycles = straight;
     Target target = Target::New;
-    if (const ErrorText refused = Check(out.Name, force, straight, recording, target))
+    if (const ErrorText refused = Check(out.Name, force, straight, out.Cycles, recording, target))
         return refused;
     if (target != Target::Straight)
         return CreateTemporary(out);
@@ -319,6 +367,12 @@ ErrorText OpenOutput(OutputFile& out, bool force, bool straight, const FileIdent
     out.Descriptor = fd;
     out.Straight = true;
     return nullptr;
+}
+
+ErrorText CheckImageOutput(const std::string& name, bool force)
+{
+    Target target = Target::New;
+    return Check(name, force, false, false, FileIdentity{}, target);
 }
 
 ErrorText WriteOutput(OutputFile& out, const void* bytes, std::size_t size)
@@ -347,7 +401,7 @@ ErrorText PlaceOutputs(std::vector<OutputFile>& outputs, bool force, const FileI
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         if (outputs[i].Temporary.empty())
             continue;
-        ErrorText refused = Check(outputs[i].Name, force, false, recording, targets[i]);
+        ErrorText refused = Check(outputs[i].Name, force, false, outputs[i].Cycles, recording, targets[i]);
         for (std::size_t j = 0; refused == nullptr && j < i; ++j)
             if (outputs[j].Name == outputs[i].Name)
                 refused = "it is named for two files";
@@ -412,7 +466,7 @@ ErrorText StageTapeFiles(const std::vector<const FoundTape*>& tapes, const std::
                          std::size_t& failed)
 {
     for (std::size_t i = 0; i < tapes.size(); ++i) {
-        OutputFile out{names[i], {}, -1, false};
+        OutputFile out{names[i], {}, -1, false, false};
         ErrorText error = OpenOutput(out, force, false, recording);
         if (error == nullptr)
             error = WriteOutput(out, tapes[i]->Image.data(), tapes[i]->Image.size());

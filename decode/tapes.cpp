@@ -189,7 +189,18 @@ std::string TapeReport(const FoundTape& tape)
     const char* separator = " ";
     for (const DamagedSpan& span : tape.Damage) {
         char part[160];
-        if (span.FirstOffset == span.LastOffset)
+        // Offsets at or past the image's end stand for the tape beyond what could be read.
+        const auto size = static_cast<std::uint32_t>(tape.Image.size());
+        if (span.LastOffset >= size && span.FirstOffset >= size)
+            std::snprintf(part, sizeof part, "%sthe rest of the tape, after offset %u", separator,
+                          static_cast<unsigned>(size - 1));
+        else if (span.LastOffset >= size && span.FirstOffset + 1 == size)
+            std::snprintf(part, sizeof part, "%soffset %u and the rest of the tape", separator,
+                          static_cast<unsigned>(span.FirstOffset));
+        else if (span.LastOffset >= size)
+            std::snprintf(part, sizeof part, "%soffsets %u-%u and the rest of the tape", separator,
+                          static_cast<unsigned>(span.FirstOffset), static_cast<unsigned>(size - 1));
+        else if (span.FirstOffset == span.LastOffset)
             std::snprintf(part, sizeof part, "%soffset %u", separator, static_cast<unsigned>(span.FirstOffset));
         else
             std::snprintf(part, sizeof part, "%soffsets %u-%u", separator, static_cast<unsigned>(span.FirstOffset),

@@ -29,6 +29,7 @@ json-one       | :                    | run --json r03.wav; status 0; json_match
 json-listed    | :                    | run --json -l -o x $BOX; status 1; json_matches several; nothing_written
 json-stream    | :                    | input=r03.wav run --json - s.lvt; status 0; json_matches; same alpha.lvt s-1.lvt
 json-full      | mkdir out            | full=1 run --json -o out $BOX; status 2; says 'cannot write the report'; nothing_written
+json-full-stream | :                  | input=r03.wav full=1 run --json - s.lvt; status 2; says 'cannot write the report to standard output: No space left on device'
 order          | mkdir out            | in_order
 exists         | mkdir out; echo old > out/r12.lvt | run -o out $BOX; status 2; says "cannot write 'out/r12.lvt': it exists already"; nothing_written; holds out/r12.lvt old
 exists-names   | mkdir out; echo old > out/PROG.lvt | run --json --names -o out $BOX; status 2; says "cannot write 'out/PROG.lvt': it exists already"; nothing_written; json_error out/PROG.lvt
@@ -36,7 +37,7 @@ two-named-one  | mkdir out a b; cp r01.wav a/r.wav; cp r06.wav b/r.wav | run -o 
 folder-last    | mkdir -p out/r12.lvt | run -o out $BOX; status 2; says "cannot write 'out/r12.lvt': it is a folder"; nothing_written
 write-fails    | mkdir out; big       | limit=1 run -o out $BOX big.wav; status 2; says "cannot write 'out/big.lvt': File too large"; nothing_written
 unreadable     | mkdir out; echo text > bad.wav | run --json -o out $BOX bad.wav; status 2; says "cannot read 'bad.wav' as audio"; nothing_written; json_error
-no-folder      | :                    | run -o none/ r01.wav r06.wav; status 2; says "cannot write 'none/': there is no such folder"; nothing_written
+no-folder      | :                    | run -o none/ r01.wav r06.wav; status 2; says "tpdecode: folder 'none/' does not exist"; nothing_written
 stream-among   | :                    | run -o out - r01.wav; status 2; says "several recordings are read from files only"; nothing_written
 jobs-refused   | :                    | run -j 0 -o x r01.wav; status 2; says "the jobs must be a whole number"; run -j 2.5 r01.wav; status 2
 EOF_ROWS

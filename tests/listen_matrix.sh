@@ -391,6 +391,99 @@ row_pipe_sigint() {
     only
 }
 
+# Every format the README lists decodes through a pipe as from its file, fed
+# a few hundred bytes a write; FLAC, which libsndfile cannot read without
+# seeking, also through a FIFO and held after its first tape until that is
+# written, so it is read as it comes. A format read only by name, and an
+# image given as a recording, are refused with their reason.
+row_pipe_formats() {
+    tape a 60 && tape b 90 && quiet 1 s1.raw && quiet 2.5 s2.raw && cat s1.raw a.raw s2.raw b.raw s1.raw > in.raw
+    as_wav in.raw in.wav
+    local format flags hold
+    fixtures_done
+    for format in wav aiff au flac:16 flac:24 ogg w64; do
+        flags=(-b "${format#*:}")
+        [ "${format#*:}" = "$format" ] && flags=()
+        sox in.wav "${flags[@]}" "x.${format%:*}"
+        timeout 120 "$listen_tools" feed "x.${format%:*}" - 0 333 | "$tpdecode" -v - t.lvt 2> err.txt
+        status=${PIPESTATUS[1]}
+        expect_status 0
+        same t-1.lvt a.lvt
+        same t-2.lvt b.lvt
+        grep -q "^tpdecode: reading '-': 44100 Hz, ${format#*:}.*2 channels$" err.txt ||
+            [ "${format#*:}" = "$format" ] || fail "$format: not read as ${format#*:} bits"
+        rm t-*.lvt "x.${format%:*}"
+    done
+    # Held 2.2 s into the quiet after tape a: a reader that waited for the
+    # whole stream would never write t-1.lvt.
+    sox in.wav in.flac
+    { head -c $(($(stat -c %s s1.raw) + $(stat -c %s a.raw) + $(bytes_at 2.2))) in.raw; } > held.raw
+    sox -t raw -r $rate -b 16 -e signed -c 2 held.raw held.flac
+    hold=$(($(stat -c %s held.flac) - 100))
+    mkfifo fifo
+    timeout 120 "$listen_tools" feed in.flac fifo 0 333 "$hold" t-1.lvt &
+    local feeder=$!
+    run fifo t.lvt
+    wait $feeder || fail "the writer's status $?: the first tape was not written while it held"
+    expect_status 0
+    same t-1.lvt a.lvt
+    same t-2.lvt b.lvt
+    rm t-*.lvt held.raw held.flac fifo in.flac
+    for format in voc caf; do
+        sox in.wav "in.$format"
+        "$tpdecode" -l "in.$format" 2> err.txt || fail "$format: not read by its name"
+        "$tpdecode" -l - < <(cat "in.$format") 2> err.txt
+        status=$?
+        expect_status 2
+        grep -qxF "tpdecode: cannot read '-' as audio: ${format^^} is read from a file by its name, not through a pipe" \
+            err.txt || fail "$format: no reason given"
+        rm "in.$format"
+    done
+    "$tpdecode" - t.lvt < <(cat a.lvt) 2> err.txt
+    status=$?
+    expect_status 2
+    grep -qxF "tpdecode: '-' is a tape image, not a recording (tpwell /dev/stdin makes its sound)" err.txt ||
+        fail "the image through a pipe is not told for what it is"
+    only
+}
+
+# --force on a stream replaces only an image or an empty file, and refuses
+# anything else before a sample is read, the first tape's file as the later ones.
+row_pipe_force() {
+    tape a 20 && tape b 30 && quiet 1 s1.raw && cat s1.raw a.raw s1.raw s1.raw b.raw s1.raw > in.raw
+    as_wav in.raw in.wav
+    local first second
+    for first in notes image empty; do
+        for second in notes image empty; do
+            rm -f t-1.lvt t-2.lvt
+            case $first in notes) echo notes > t-1.lvt ;; image) cp b.lvt t-1.lvt ;; empty) : > t-1.lvt ;; esac
+            case $second in notes) echo notes > t-2.lvt ;; image) cp a.lvt t-2.lvt ;; empty) : > t-2.lvt ;; esac
+            cp t-1.lvt first.before
+            cp t-2.lvt second.before
+            "$tpdecode" -f - t.lvt < <(cat in.wav) 2> err.txt
+            status=$?
+            if [ "$first" = notes ]; then
+                expect_status 2
+                grep -qxF "tpdecode: 't-1.lvt' is not a tape image; only images are replaced" err.txt ||
+                    fail "$first, $second: t-1.lvt not refused for what it holds"
+                [ "$(grep -c '^tape' err.txt)" = 0 ] || fail "$first, $second: refused only after reading"
+                same t-1.lvt first.before
+                same t-2.lvt second.before
+            elif [ "$second" = notes ]; then
+                expect_status 2
+                grep -qxF "tpdecode: 't-2.lvt' is not a tape image; only images are replaced" err.txt ||
+                    fail "$first, $second: t-2.lvt not refused for what it holds"
+                same t-1.lvt a.lvt
+                same t-2.lvt second.before
+            else
+                expect_status 0
+                same t-1.lvt a.lvt
+                same t-2.lvt b.lvt
+            fi
+        done
+    done
+}
+
 # A FIFO as the device's infile whose writer stops after the first tape: the
 # device's read waits on, so a first SIGINT cannot end listening; a second
 # quits at once, with the tape written and the capture kept readable.
