@@ -85,10 +85,34 @@ function reportLine(text, className) {
   return line;
 }
 
-// What is left to do for a damaged tape: another take, or one more if takes were merged.
+// What each reason of tpdecode's means and what can be done about it, as the README's table gives them.
+const ReasonAdvice = [
+  ['dropout', 'A dropout: the signal fell far below its level (worn or creased tape, dirt on the head, a loose cable). '
+    + 'Clean the deck\'s head and record the tape again; record it twice and merge the takes, as dropouts rarely fall in the same place.'],
+  ['noise', 'Noise: a byte too loud or too ragged to be trusted (hiss, clicks, hum, a clipped signal). Bring the level to -12 to -3 dBFS '
+    + 'at the pilot, use the line input rather than a microphone, turn off the sound card\'s effects, and record again.'],
+  ['framing error', 'A framing error: no start or stop where a byte\'s should be (the tape\'s speed jumped, or the signal broke up). '
+    + 'Record again, on another deck if the speed wavers, and merge the takes.'],
+  ['type bytes disagree', 'Two clean copies of the type byte differ. Record again, and merge the takes.'],
+  ['signal lost', 'The signal stopped in the body and did not come back. Record the whole tape again, from before its first pilot tone '
+    + 'to a few seconds after its end.'],
+  ['recording ends inside', 'The recording stopped before the tape did. Record again and let it run past the tape\'s end.'],
+  ['no body', 'A header with no body after it. Record the whole tape; if it stops there on the cassette too, that part of the tape is blank.'],
+  ['no gap', 'The recording began after the tape\'s start. Start recording before the first pilot tone.'],
+  ['another recording begins', 'A recording was started over this one, and what it covered is gone from this cassette. '
+    + 'Look for another copy of the program.'],
+  ['bad samples', 'Samples of a float file that are not numbers. Export the recording again as 16 or 24-bit integers.'],
+  ['takes disagree', 'Two takes read the byte clean but differently, as two saves of an edited program would. '
+    + 'Merge only takes of the same save; a third take tells which reads right.'],
+  ['samples lost in capture', 'The page fell behind the sound card and samples were lost. Listen again with the device less busy.'],
+];
+
+// What is left to do for a damaged tape: by what happened to it, or one more take if takes were merged.
 function damagedAdvice(tape) {
-  if (tape.numbers.length < 2)
-    return 'Record the tape again, or record it twice and merge the takes.';
+  if (tape.numbers.length < 2) {
+    const said = ReasonAdvice.filter((entry) => tape.damage.some((span) => span.reason.startsWith(entry[0])));
+    return said.length ? said.map((entry) => entry[1]).join(' ') : 'Record the tape again, or record it twice and merge the takes.';
+  }
   const disagree = tape.damage.some((span) => span.reason === 'takes disagree');
   return `Its ${tape.numbers.length} takes merged still leave ${tape.damage.length === 1 ? 'this span' : 'these spans'} lost`
     + `${disagree ? ', or read differently' : ''}: record one more take of the tape into the same recording and read it again with merging on`

@@ -186,6 +186,8 @@ test('a damaged tape is offered as damaged, in plain words, under a name of its 
     assert.ok(shown.includes(`Tape 1 is damaged. Offsets ${first} to ${last} (${last - first + 1} bytes) were lost at `
       + `0:${start} to 0:${end} of the recording: ${reason}.`), shown);
     assert.match(shown, /The bytes lost are 0x00 in this file/);
+    // And what a dropout is, and what to do about it.
+    assert.match(shown, /A dropout: the signal fell far below its level .* Clean the deck's head and record the tape again/);
     assert.match(await link.evaluate((a) => document.getElementById(a.getAttribute('aria-describedby')).textContent), /0x00/);
     // The report line stands out from a clean one.
     const style = await item.locator('code').first().evaluate((code) => getComputedStyle(code).borderLeftWidth);
