@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr char CyclesHeader[] = "start_seconds,length_microseconds,level,class,tape,section,offset,bit\n";
-
 // Digits two at a time: "00" to "99".
 constexpr std::array<char, 200> DigitPairs = [] {
     std::array<char, 200> pairs{};

@@ -8,8 +8,10 @@
 
 #include <cerrno>
 #include <atomic>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "cli/tpdecode.h"
@@ -28,6 +30,7 @@ int WakeRead = -1, WakeWrite = -1;
 void Stop()
 {
     StopRequested.store(true);
+    ShowFinishing();
     const char byte = 0;
     if (write(WakeWrite, &byte, 1) < 0) {
         // Full already: a wake is waiting to be read.
@@ -63,8 +66,10 @@ void Describe(const ListenSettings& s, const SourceFormat& format)
 
 void CannotRead(const ListenSettings& s, ErrorText error)
 {
-    std::fprintf(stderr, "tpdecode: cannot %s '%s'%s: %s\n", s.Device != nullptr ? "listen to" : "read",
-                 Shown(s.Name).c_str(), s.Device != nullptr ? "" : " as audio", error);
+    if (s.Device == nullptr)
+        std::fprintf(stderr, "tpdecode: %s\n", CannotReadText(s.Name, Shown(s.Name), error).c_str());
+    else
+        std::fprintf(stderr, "tpdecode: cannot listen to '%s': %s\n", Shown(s.Device).c_str(), error);
 }
 
 }  // namespace
@@ -80,8 +85,7 @@ struct Run {
     TapeOutput Out;
     std::vector<FoundTape> Decided;
     ErrorText ReadError;
-    ErrorText WriteError;
-    std::string FailedName;  // the file WriteError is about
+    bool RecordFailed;  // said when it happened; the capture is kept no further
 };
 
 // Every tape decided so far, reported and written.
@@ -89,19 +93,36 @@ void PutDecided(Run& run)
 {
     TakeDecidedTapes(run.Decoders, run.Decided);
     for (FoundTape& tape : run.Decided)
-        if (run.WriteError == nullptr)
-            run.WriteError = PutTape(run.Out, std::move(tape), run.FailedName);
+        PutTape(run.Out, std::move(tape));
     run.Decided.clear();
+    TakeTapesDecidedAgain(run.Decoders, run.Decided);
+    for (FoundTape& tape : run.Decided)
+        RedoTape(run.Out, std::move(tape));
+    run.Decided.clear();
+}
+
+// The capture can no longer be kept: said at once, and listening goes on, so
+// that the tapes still coming are not lost with it.
+void RecordFails(const ListenSettings& s, Run& run, ErrorText error)
+{
+    ClearStatus();
+    std::fprintf(stderr, "tpdecode: %s\n  the capture is kept no further; listening goes on\n",
+                 CannotWriteText(Shown(s.Record), error).c_str());
+    FinishCaptureFile(run.Record);
+    run.Record = nullptr;
+    run.RecordFailed = true;
 }
 
 // Block by block until the stream ends, fails, is stopped or has run its time.
 void Capture(const ListenSettings& s, const SourceFormat& format, Run& run)
 {
     const auto blockFrames = static_cast<std::size_t>(std::ceil(format.Rate * BlockSeconds));
-    const auto limit = static_cast<std::size_t>(std::llround(s.Seconds * format.Rate));
+    // However short the time asked for, at least a frame: 0 would mean no bound.
+    const std::size_t limit =
+        s.Seconds > 0 ? std::max<std::size_t>(1, static_cast<std::size_t>(std::llround(s.Seconds * format.Rate))) : 0;
     std::size_t frames = 0;
     SourceBlock block{};
-    while (!StopRequested && run.WriteError == nullptr && (limit == 0 || frames < limit)) {
+    while (!StopRequested && (limit == 0 || frames < limit)) {
         bool ended = false;
         const std::size_t wanted = limit == 0 ? blockFrames : std::min(blockFrames, limit - frames);
         run.ReadError = ReadSource(run.Input, block, wanted, ended);
@@ -113,11 +134,8 @@ void Capture(const ListenSettings& s, const SourceFormat& format, Run& run)
             continue;
         frames += block.Frames;
         if (run.Record != nullptr)
-            if (const ErrorText error = KeepSamples(run.Record, block)) {
-                run.WriteError = error;
-                run.FailedName = s.Record;
-                break;
-            }
+            if (const ErrorText error = KeepSamples(run.Record, block))
+                RecordFails(s, run, error);
         FeedStream(run.Decoders, block);
         MeasureLevel(block, format.Channels);
         PutDecided(run);
@@ -126,19 +144,19 @@ void Capture(const ListenSettings& s, const SourceFormat& format, Run& run)
 }
 
 // The capture kept is closed, the tape being read finished as it stands,
-// every tape left decided; returns the exit status.
+// every tape left decided and written; returns the exit status.
 int Conclude(const ListenSettings& s, Run& run)
 {
-    if (const ErrorText error = FinishCaptureFile(run.Record); error != nullptr && run.WriteError == nullptr) {
-        run.WriteError = error;
-        run.FailedName = s.Record;
+    bool troubled = run.RecordFailed;
+    if (const ErrorText error = FinishCaptureFile(run.Record)) {
+        ClearStatus();
+        std::fprintf(stderr, "tpdecode: %s\n", CannotWriteText(Shown(s.Record), error).c_str());
+        troubled = true;
     }
-    if (run.WriteError == nullptr) {
-        FinishStream(run.Decoders);
-        PutDecided(run);
-        if (run.WriteError == nullptr)
-            run.WriteError = EndTapes(run.Out, run.FailedName);
-    }
+    FinishStream(run.Decoders);
+    PutDecided(run);
+    EndTapes(run.Out);
+    ClearStatus();
     ReleaseStream(run.Decoders);
     if (run.Out.Count == 0)
         std::fprintf(stderr, "tpdecode: no tape found in '%s'\n", Shown(s.Name).c_str());
@@ -147,10 +165,8 @@ int Conclude(const ListenSettings& s, Run& run)
         CannotRead(s, run.ReadError);
         status = ExitTrouble;
     }
-    if (run.WriteError != nullptr) {
-        std::fprintf(stderr, "tpdecode: cannot write '%s': %s\n", Shown(run.FailedName).c_str(), run.WriteError);
+    if (troubled || run.Out.Troubled)
         status = ExitTrouble;
-    }
     if (s.Json)
         PrintListenTotals(run.Out, status);
     // The tapes are written by now; a script that missed their lines must still be told.
@@ -162,16 +178,70 @@ int Conclude(const ListenSettings& s, Run& run)
     return status;
 }
 
+// The folder's real path and the name in it; the name itself where the
+// folder cannot be resolved.
+std::string Resolved(const std::string& name)
+{
+    const std::size_t slash = name.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    char* const real = realpath(folder.c_str(), nullptr);
+    if (real == nullptr)
+        return name;
+    std::string resolved = real;
+    std::free(real);
+    return resolved + "/" + name.substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
+// Whether name is one the tapes may be written under: TAPE numbered with any
+// number from 1.
+bool TapeNamed(const std::string& tape, const std::string& name)
+{
+    // "side-0.lvt" splits into what comes before and after any number.
+    const std::string pattern = Resolved(NumberedTapeName(tape, 0));
+    const std::size_t zero = pattern.rfind("-0");
+    if (zero == std::string::npos)
+        return false;
+    const std::string before = pattern.substr(0, zero + 1), after = pattern.substr(zero + 2);
+    const std::string resolved = Resolved(name);
+    if (resolved.size() <= before.size() + after.size() || resolved.compare(0, before.size(), before) != 0 ||
+        resolved.compare(resolved.size() - after.size(), after.size(), after) != 0)
+        return false;
+    const std::string number = resolved.substr(before.size(), resolved.size() - before.size() - after.size());
+    return number[0] != '0' && number.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The capture's file must be no other output's, nor the stream read: refused
+// before anything starts, as two images of one name are.
+ErrorText RecordRefused(const ListenSettings& s)
+{
+    if (s.Record == nullptr)
+        return nullptr;
+    const std::string record = Resolved(s.Record);
+    const FileIdentity own = IdentifyFile(s.Record);
+    const auto same = [&](const char* other) {
+        const FileIdentity that = IdentifyFile(other);
+        return Resolved(other) == record ||
+               (own.Known && that.Known && own.Device == that.Device && own.Inode == that.Inode);
+    };
+    if (s.Device == nullptr && std::strcmp(s.Path, "-") != 0 && same(s.Path))
+        return "it is the recording";
+    if ((s.Cycles != nullptr && same(s.Cycles)) || (!s.List && TapeNamed(s.Tape, s.Record)))
+        return "it is named for two files";
+    return nullptr;
+}
+
 }  // namespace
 
 int Listen(const ListenSettings& s, CycleWriter* cycles)
 {
+    if (const ErrorText refused = RecordRefused(s)) {
+        std::fprintf(stderr, "tpdecode: %s\n", CannotWriteText(Shown(s.Record), refused).c_str());
+        return ExitTrouble;
+    }
     // The first tape's file is checked before listening, not a side later.
     const std::string first = NumberedTapeName(s.Tape, 1);
-    struct stat existing {};
-    if (!s.List && !s.Force && lstat(first.c_str(), &existing) == 0) {
-        std::fprintf(stderr, "tpdecode: cannot write '%s': it exists already (--force replaces it)\n",
-                     Shown(first).c_str());
+    if (const ErrorText refused = s.List ? nullptr : CheckImageOutput(first, s.Force)) {
+        std::fprintf(stderr, "tpdecode: %s\n", CannotWriteText(Shown(first), refused).c_str());
         return ExitTrouble;
     }
     int wake[2];
@@ -195,7 +265,7 @@ int Listen(const ListenSettings& s, CycleWriter* cycles)
         std::fprintf(stderr, "tpdecode: '%s' has %u channel%s; there is no channel %u\n", Shown(s.Name).c_str(),
                      format.Channels, format.Channels == 1 ? "" : "s", s.Channel);
     else if (s.Record != nullptr && (recordError = StartCaptureFile(s.Record, format, s.Force, run.Record)))
-        std::fprintf(stderr, "tpdecode: cannot write '%s': %s\n", Shown(s.Record).c_str(), recordError);
+        std::fprintf(stderr, "tpdecode: %s\n", CannotWriteText(Shown(s.Record), recordError).c_str());
     else if ((run.Decoders = StartStream(format.Rate, format.Channels, s.Channel)) == nullptr)
         std::fprintf(stderr, "tpdecode: %s\n", std::strerror(ENOMEM));
     if (run.Decoders == nullptr) {
@@ -216,7 +286,6 @@ int Listen(const ListenSettings& s, CycleWriter* cycles)
     Capture(s, format, run);
     // A signal from now on ends the run, taking the temporaries away.
     StopOnFirstSignal(nullptr);
-    ClearStatus();
     CloseInput(run.Input, run.Fd);
     return Conclude(s, run);
 }

@@ -153,7 +153,7 @@ std::string NameOf(Box& box, const Result& result, std::size_t many, ErrorText& 
 // recording is empty where the failure is no one recording's.
 void Fail(Box& box, const std::string& recording, const std::string& file, ErrorText why)
 {
-    std::fprintf(stderr, "tpdecode: cannot write '%s': %s\n", Shown(file).c_str(), why);
+    std::fprintf(stderr, "tpdecode: %s\n", CannotWriteText(Shown(file), why).c_str());
     if (box.S.Json)
         PrintErrorJson(recording, file, why);
     box.Status = ExitTrouble;
@@ -266,7 +266,7 @@ bool Opened(Box& box, std::size_t index)
             std::fprintf(stderr, "tpdecode: '%s' has %u channel%s; there is no channel '%s'\n", shown.c_str(),
                          d.Info.Channels, d.Info.Channels == 1 ? "" : "s", Shown(s.ChannelText).c_str());
         else
-            std::fprintf(stderr, "tpdecode: cannot read '%s' as audio: %s\n", shown.c_str(), d.Error);
+            std::fprintf(stderr, "tpdecode: %s\n", CannotReadText(s.Recordings[index], shown, d.Error).c_str());
         if (s.Json)
             PrintErrorJson(s.Recordings[index], "", d.Error);
         box.Status = ExitTrouble;
@@ -398,7 +398,7 @@ int PlaceBox(const BoxSettings& settings, std::vector<OutputFile>& outputs, std:
         error = PlaceOutputs(outputs, settings.Force, settings.Files.empty() ? FileIdentity{} : settings.Files.front(),
                              failed);
     if (error != nullptr) {
-        std::fprintf(stderr, "tpdecode: cannot write '%s': %s\n", Shown(outputs[failed].Name).c_str(), error);
+        std::fprintf(stderr, "tpdecode: %s\n", CannotWriteText(Shown(outputs[failed].Name), error).c_str());
         if (settings.Json)
             PrintErrorJson("", outputs[failed].Name, error);
         return ExitTrouble;

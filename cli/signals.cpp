@@ -41,6 +41,7 @@ void AwaitEnding(sigset_t set)
         stop();
     }
     RemoveTemporaryFiles();
+    EraseStatusAtExit();
     signal(ending, SIG_DFL);
     sigset_t one;
     sigemptyset(&one);
@@ -56,6 +57,9 @@ void GuardTemporaryFiles()
 {
     // Past a file-size limit a write then fails with EFBIG, and the run says so.
     signal(SIGXFSZ, SIG_IGN);
+    // A report read by a pipe that closes fails its writes with EPIPE; the
+    // tapes are still written, and the run ends with the report's failure.
+    signal(SIGPIPE, SIG_IGN);
     const sigset_t set = Ending();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::thread(AwaitEnding, set).detach();

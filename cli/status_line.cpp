@@ -3,8 +3,11 @@
 // the section being read and the tapes found, redrawn a few times a second on
 // standard error; report lines print above it.
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -27,9 +30,18 @@ struct Status {
     bool Drawn;  // it is on the terminal now
     double Peak;  // since the last redraw, at full scale 1.0
     double LastDraw;  // wall-clock seconds
+    bool Finishing;  // stopped: the line says so, whatever is read
+    double Seconds;  // as last told
+    unsigned Tapes;
+    double Db;  // the peak last drawn
 };
 
 Status Line{};
+// Held while the line is changed: a stop asked for redraws it from the thread
+// that takes the signals, as the stream may be stalled.
+std::mutex LineLock;
+// Whether the line is on the terminal, for the thread that ends the run on a signal.
+std::atomic<bool> OnScreen{false};
 
 double WallSeconds()
 {
@@ -42,13 +54,16 @@ double WallSeconds()
 
 void StartStatus(bool shown)
 {
+    std::lock_guard<std::mutex> lock(LineLock);
     Line = Status{};
     Line.Shown = shown;
+    Line.Db = -INFINITY;
     Line.LastDraw = -RedrawSeconds;
 }
 
 void MeasureLevel(const SourceBlock& block, unsigned channels)
 {
+    std::lock_guard<std::mutex> lock(LineLock);
     if (!Line.Shown)
         return;
     const std::size_t samples = block.Frames * channels;
@@ -62,14 +77,12 @@ void MeasureLevel(const SourceBlock& block, unsigned channels)
     Line.Peak = peak;
 }
 
-void DrawStatus(double seconds, const char* section, unsigned tapes)
+namespace {
+
+void Draw(double db, const char* section)
 {
-    const double now = WallSeconds();
-    if (!Line.Shown || now - Line.LastDraw < RedrawSeconds)
-        return;
-    Line.LastDraw = now;
-    const double db = Line.Peak > 0 ? 20 * std::log10(Line.Peak) : -INFINITY;
-    Line.Peak = 0;
+    const double seconds = Line.Seconds;
+    const unsigned tapes = Line.Tapes;
     const int filled = std::isfinite(db) ? std::clamp(static_cast<int>((db - MeterFloorDb) / -MeterFloorDb * MeterCells + 0.5), 0, MeterCells) : 0;
     char meter[MeterCells + 1];
     for (int i = 0; i < MeterCells; ++i)
@@ -86,15 +99,50 @@ void DrawStatus(double seconds, const char* section, unsigned tapes)
                  whole % 60, meter, level, warning, section, tapes);
     std::fflush(stderr);
     Line.Drawn = true;
+    OnScreen.store(true);
+}
+
+}  // namespace
+
+void DrawStatus(double seconds, const char* section, unsigned tapes)
+{
+    std::lock_guard<std::mutex> lock(LineLock);
+    Line.Seconds = seconds;
+    Line.Tapes = tapes;
+    const double now = WallSeconds();
+    if (!Line.Shown || now - Line.LastDraw < RedrawSeconds)
+        return;
+    Line.LastDraw = now;
+    Line.Db = Line.Peak > 0 ? 20 * std::log10(Line.Peak) : -INFINITY;
+    Line.Peak = 0;
+    Draw(Line.Db, Line.Finishing ? "finishing" : section);
 }
 
 void ClearStatus()
 {
+    std::lock_guard<std::mutex> lock(LineLock);
     if (!Line.Drawn)
         return;
     std::fputs("\r\033[K", stderr);
     std::fflush(stderr);
     Line.Drawn = false;
+    OnScreen.store(false);
     // Redrawn at the next chance, below whatever is printed now.
     Line.LastDraw = -RedrawSeconds;
+}
+
+void ShowFinishing()
+{
+    std::lock_guard<std::mutex> lock(LineLock);
+    Line.Finishing = true;
+    if (Line.Shown)
+        Draw(Line.Db, "finishing");
+}
+
+void EraseStatusAtExit()
+{
+    static constexpr char Erase[] = "\r\033[K";
+    if (OnScreen.exchange(false) && write(STDERR_FILENO, Erase, sizeof Erase - 1) < 0) {
+        // The terminal is gone: nothing is left to clear.
+    }
 }

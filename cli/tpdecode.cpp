@@ -47,7 +47,8 @@ const char Help[] =
     "                      (- for standard output): its start, length, level,\n"
     "                      class, and the tape, section, offset and bit it was\n"
     "                      read as; of the channel given, or the first\n"
-    "  -f, --force         replace existing regular files\n"
+    "  -f, --force         replace what tpdecode wrote before (an image, a CSV)\n"
+    "                      or an empty file; never anything else\n"
     "      --listen[=DEVICE]  capture from the ALSA device (default: default),\n"
     "                      each tape written as it ends as TAPE-1.lvt, TAPE-2.lvt,\n"
     "                      ... (TAPE is tape.lvt by default); Ctrl-C ends it\n"
@@ -153,10 +154,13 @@ constexpr double HighestRate = 1000000;
 constexpr double LongestListen = 1e7;
 constexpr double MostJobs = 4096;
 
-// A decimal number from 0 to most; -1 when it is not one.
+// A plain decimal number from 0 to most, digits with at most one point (no
+// sign, exponent or hexadecimal); -1 when it is not one.
 double ParseNumber(const char* text, double most)
 {
-    if ((*text < '0' || *text > '9') && *text != '.')
+    const std::size_t digits = std::strspn(text, "0123456789");
+    const std::size_t fraction = text[digits] == '.' ? std::strspn(text + digits + 1, "0123456789") : 0;
+    if (digits + fraction == 0 || text[digits + (text[digits] == '.' ? 1 + fraction : 0)] != '\0')
         return -1;
     char* end = nullptr;
     const double number = std::strtod(text, &end);
@@ -180,7 +184,7 @@ int UsageError(const char* what, const std::string& detail)
 
 void CannotWrite(const std::string& name, const char* why)
 {
-    std::fprintf(stderr, "tpdecode: cannot write '%s': %s\n", Shown(name).c_str(), why);
+    std::fprintf(stderr, "tpdecode: %s\n", CannotWriteText(Shown(name), why).c_str());
 }
 
 bool Refused(const char* what, const std::string& detail)
@@ -357,6 +361,19 @@ int IdentifyRecordings(Settings& settings)
 // /dev/stdin has no name to give; returns -1 when the run goes on, or its exit status.
 int ChooseTapeName(Settings& settings)
 {
+    // A TAPE that ends in / names a folder, never a file named inside one that is not there.
+    if (settings.TapeGiven && settings.Tape.back() == '/') {
+        struct stat given {};
+        const int why = stat(settings.Tape.c_str(), &given) != 0 ? errno : S_ISDIR(given.st_mode) ? 0 : ENOTDIR;
+        if (why == ENOENT)
+            std::fprintf(stderr, "tpdecode: folder '%s' does not exist\n", Shown(settings.Tape).c_str());
+        else if (why == ENOTDIR)
+            std::fprintf(stderr, "tpdecode: '%s' is not a folder\n", Shown(settings.Tape).c_str());
+        else if (why != 0)
+            CannotWrite(settings.Tape, std::strerror(why));
+        if (why != 0)
+            return ExitTrouble;
+    }
     struct stat folder {};
     settings.IntoFolder = settings.TapeGiven && stat(settings.Tape.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode);
     if (settings.Device != nullptr) {
@@ -365,10 +382,6 @@ int ChooseTapeName(Settings& settings)
         else if (settings.IntoFolder)
             settings.Tape = InFolder(settings.Tape, DefaultListenTape);
         return -1;
-    }
-    if (settings.TapeGiven && !settings.IntoFolder && settings.Tape.back() == '/') {
-        CannotWrite(settings.Tape, "there is no such folder");
-        return ExitTrouble;
     }
     const bool derived = !settings.TapeGiven || settings.IntoFolder;
     if (settings.Names && !derived)
@@ -412,6 +425,7 @@ ListenSettings ListenSettingsOf(const Settings& settings)
     s.Quiet = settings.Quiet;
     s.Verbose = settings.Verbose;
     s.Tape = settings.Tape;
+    s.Cycles = settings.Cycles;
     s.Json = settings.Json;
     return s;
 }
@@ -422,6 +436,9 @@ int ListenAndPlace(const Settings& settings, std::FILE*& cycles, CycleWriter* wr
                    std::vector<OutputFile>& outputs)
 {
     int status = Listen(ListenSettingsOf(settings), writer);
+    // A report that could not be said (its pipe closed) fails the run: the tapes are written, the CSV is not.
+    if (std::ferror(stderr))
+        status = ExitTrouble;
     if (const ErrorText error = FinishCyclesFile(writer, cycles, outputs)) {
         CannotWrite(settings.Cycles, error);
         return ExitTrouble;
@@ -474,9 +491,14 @@ int main(int argc, char** argv)
 
     // Refused before the recording is opened, which for a FIFO would wait for a writer.
     const FileIdentity tape = IdentifyFile(settings.Tape.c_str());
-    for (const FileIdentity& recording : settings.RecordingFiles)
-        if (!settings.List && tape.Known && SameFile(tape, recording)) {
-            CannotWrite(settings.Tape, "it is the recording");
+    for (std::size_t i = 0; i < settings.RecordingFiles.size(); ++i)
+        if (!settings.List && tape.Known && SameFile(tape, settings.RecordingFiles[i])) {
+            // An image named after itself is refused for what it is, not for its name.
+            const std::string& name = settings.Recordings[i];
+            if (!settings.Streamed && IsTapeImage(name.c_str()))
+                std::fprintf(stderr, "tpdecode: %s\n", CannotReadText(name, Shown(name), TapeImageGiven).c_str());
+            else
+                CannotWrite(settings.Tape, "it is the recording");
             return ExitTrouble;
         }
 
@@ -507,6 +529,9 @@ int main(int argc, char** argv)
         std::fclose(cycles);
     // A run that ends in trouble leaves nothing written, the CSV included.
     DiscardOutputs(outputs);
+    // A report that could not be said (its pipe closed) fails the run, though its tapes are written.
+    if (std::ferror(stderr))
+        status = ExitTrouble;
     if (settings.Json && !settings.Streamed) {
         totals.Written = status == ExitTrouble ? 0 : totals.Written;
         totals.Status = status;

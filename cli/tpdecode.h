@@ -68,6 +68,7 @@ struct ListenSettings {
     unsigned Channel;  // from 1; 0 for every channel
     bool List, Salvage, Merge, Force, Quiet, Verbose;
     std::string Tape;  // numbered for each tape
+    const char* Cycles;  // the CSV's name, or null
     bool Json;
 };
 
@@ -75,25 +76,42 @@ struct ListenSettings {
 // cycles, when given.
 int Listen(const ListenSettings& settings, CycleWriter* cycles);
 
-// The tapes reported and written as they are decided.
+struct PlacedTape {
+    unsigned Number;
+    std::string Name;
+    FileIdentity File;  // taken back only while it is still this file
+};
+
+// The tapes reported and written as they are decided. Listening never ends
+// because of an image: a taken name gives the next free number, and a tape
+// whose write failed is tried once more under a free name at the end.
 struct TapeOutput {
     std::string Tape;
     bool List, Salvage, Merge, Force, Quiet, Verbose;
     unsigned Count;  // tapes decided so far
     std::vector<FoundTape> Takes;  // with --merge, every one of them
     bool Damaged;  // one of them is, or with --merge, one of the merged tapes
+    std::vector<std::string> Tried{};  // the names this run has written or tried
+    std::vector<FoundTape> Failed{};  // tapes whose write failed, to be tried again
+    bool Troubled = false;  // a write failed for good
+    std::vector<PlacedTape> Placed{};  // each image written, in case its tape is decided again
     const char* Name = nullptr;  // the recording's, for --json
     bool Json = false;
     unsigned Written = 0;  // for --json's totals: images written, and tapes reported and clean
     unsigned Reported = 0;
     unsigned Clean = 0;
+    std::vector<unsigned> CleanTapes{};  // the numbers of those counted clean, should one be decided again
 };
 
-// Reports the tape and writes it when it is to be written now; on failure
-// name is the file that could not be written.
-ErrorText PutTape(TapeOutput& out, FoundTape tape, std::string& name);
-// Listening is over: with --merge the merged tapes are reported and written.
-ErrorText EndTapes(TapeOutput& out, std::string& name);
+// Reports the tape and writes it when it is to be written now, saying what
+// went wrong.
+void PutTape(TapeOutput& out, FoundTape tape);
+// A tape decided again, its signal back after it was decided: its report
+// said again, its image taken back, or with --salvage replaced.
+void RedoTape(TapeOutput& out, FoundTape tape);
+// Listening is over: with --merge the merged tapes are reported and written,
+// and the tapes whose write failed are written once more.
+void EndTapes(TapeOutput& out);
 
 // The status line, on standard error when shown.
 void StartStatus(bool shown);
@@ -102,6 +120,11 @@ void MeasureLevel(const SourceBlock& block, unsigned channels);
 void DrawStatus(double seconds, const char* section, unsigned tapes);
 // Takes the line away, so that a report line can be printed in its place.
 void ClearStatus();
+// Says at once that listening is stopping, and goes on saying so; safe from
+// any thread, as a stalled stream may keep the one reading it waiting.
+void ShowFinishing();
+// Takes the line away from the thread that ends the run on a signal.
+void EraseStatusAtExit();
 
 // Runs work(i, context) for every i below count on up to jobs threads at once,
 // and done(i, context) on the calling thread in the order of i, each as soon

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Reading the recording: every channel of any file libsndfile opens, in blocks,
 // so memory does not grow with the recording's length.
+#include <fcntl.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -105,11 +108,53 @@ void DoneWith(Reading& r)
     r.Changed.notify_all();
 }
 
+// Whether name needs quoting for a shell to take it as one word as it is.
+bool NeedsQuotes(const std::string& name)
+{
+    return name.empty() || name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+                                                  "_./+,:@%=-") != std::string::npos;
+}
+
 }  // namespace
+
+const char TapeImageGiven[] = "it is a tape image, not a recording";
+
+std::string CannotReadText(const std::string& name, const std::string& shown, ErrorText why)
+{
+    if (why != TapeImageGiven)
+        return "cannot read '" + shown + "' as audio: " + why;
+    // tpwell reads standard input by the name the system gives it.
+    std::string command = name == "-" ? "/dev/stdin" : shown;
+    if (name != "-" && NeedsQuotes(shown)) {
+        std::string quoted = "'";
+        for (const char c : shown)
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        command = quoted + "'";
+    }
+    return "'" + shown + "' is a tape image, not a recording (tpwell " + command + " makes its sound)";
+}
+
+bool IsTapeImage(const char* path)
+{
+    // Standard input is a file here, read again from its start as libsndfile did.
+    const bool input = std::strcmp(path, "-") == 0;
+    const int fd = input ? STDIN_FILENO : open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char start[TapeSignatureSize] = {};
+    const bool image = pread(fd, start, sizeof start, 0) == static_cast<ssize_t>(sizeof start) &&
+                       std::memcmp(start, TapeSignature, sizeof start) == 0;
+    if (!input)
+        close(fd);
+    return image;
+}
 
 ErrorText DecodeRecordingFile(const char* path, unsigned channel, std::vector<FoundTape>& tapes, RecordingInfo& info,
                               void (*progress)(double share), CycleSink sink, void* context)
 {
+    // Looked at first: libsndfile closes standard input when it cannot read it.
+    if (IsTapeImage(path))
+        return TapeImageGiven;
     SF_INFO format{};
     SNDFILE* file = nullptr;
     ErrorText refused = nullptr;

@@ -70,6 +70,17 @@ const std::vector<FoundTape>& DecodedTapes(const Decoder* decoder);
 // What is being read right now: "searching", "pilot", "header", "gap" or "body".
 const char* DecoderSection(const Decoder* decoder);
 double DecoderSeconds(const Decoder* decoder);
+// Streams: whether the decoder is in a tape, or past one that has not yet
+// settled into DecodedTapes.
+bool DecoderBusy(const Decoder* decoder);
+// Streams: how many times a settled tape was reopened, its signal back after
+// it settled (a loss, not its end): each time the last of DecodedTapes then,
+// with "signal lost" added past its image's end.
+unsigned ReopenedTapes(const Decoder* decoder);
+// Streams: the images and damage of the first count tapes let go, once they
+// are taken, so that memory stays flat; the last one settled is kept, as it
+// may yet be reopened.
+void ForgetTapes(Decoder* decoder, std::size_t count);
 
 // What a half-cycle's length makes it, and the part of a tape it was read in,
 // with their names, in the same order.
@@ -107,6 +118,8 @@ struct HalfCycle {
 // a time, while it decodes; each comes a little over a second of the
 // recording after it was measured, once what it was read as is settled.
 using CycleSink = void (*)(const HalfCycle* halves, std::size_t count, void* context);
+// The first line of the CSV --cycles writes, which also tells one written before.
+inline constexpr char CyclesHeader[] = "start_seconds,length_microseconds,level,class,tape,section,offset,bit\n";
 void TraceCycles(Decoder* decoder, CycleSink sink, void* context);
 
 // Whether one channel's tapes read better than another's: more bytes read
@@ -169,6 +182,16 @@ struct RecordingInfo {
 // With a sink, the half-cycles of the channel asked for, or of the first, go
 // to it as they are read. info's rate and channels are set once the file is
 // open, also when it is then refused.
+// The reason given for a recording that is a tape image (it begins with the
+// signature), said with the file's name: see CannotReadText.
+extern const char TapeImageGiven[];
+// What the entry says of a recording it could not read as audio, after
+// "tpdecode: ", for its name: "cannot read 'NAME' as audio: WHY", or for an
+// image "'NAME' is a tape image, not a recording (tpwell NAME makes its sound)".
+std::string CannotReadText(const std::string& name, const std::string& shown, ErrorText why);
+// Whether the file at path begins with the tape image's signature.
+bool IsTapeImage(const char* path);
+
 ErrorText DecodeRecordingFile(const char* path, unsigned channel, std::vector<FoundTape>& tapes, RecordingInfo& info,
                               void (*progress)(double share), CycleSink sink = nullptr, void* context = nullptr);
 
@@ -201,13 +224,32 @@ struct OutputFile {
     std::string Temporary;  // beside Name until it is put in place or discarded
     int Descriptor;  // open while it is written, else -1
     bool Straight;  // written as it is: a FIFO or a character device
+    bool Cycles = false;  // the CSV of half-cycles, not an image
 };
 
 // Opens out.Name for writing: refused when it is the recording (whatever kind
-// of file), a folder, or an existing file without force; with force only a
-// regular file, or a symbolic link (replaced itself), is replaced. No link is
-// followed when a file is created.
+// of file), a folder, or an existing file without force. With force only what
+// tpdecode writes there is replaced: an image (or, for the CSV, a CSV of
+// half-cycles), an empty file, or a symbolic link (replaced itself) to one or
+// to nothing; anything else is refused as NotATapeImage or NotACyclesFile.
+// No link is followed when a file is created. straight: it is the CSV, which
+// may also be a FIFO or a character device, written as it is.
 ErrorText OpenOutput(OutputFile& out, bool force, bool straight, const FileIdentity& recording);
+extern const char NotATapeImage[];
+extern const char NotACyclesFile[];
+extern const char NotARecording[];  // for --record's capture
+// What the entry says of a file it could not write, after "tpdecode: ", for
+// its name as shown: "cannot write 'NAME': WHY", or for a file that --force
+// does not replace, "'NAME' is not a tape image; only images are replaced".
+std::string CannotWriteText(const std::string& shown, ErrorText why);
+// Why an image could not be written at name now, as OpenOutput would refuse
+// it, or null; nothing is made.
+ErrorText CheckImageOutput(const std::string& name, bool force);
+// An existing file at name, already found to be one that may be replaced,
+// replaced at once by a new empty one (a hard link's other names keep their
+// bytes), open for reading and writing in fd: for a file that must be whole
+// however the run ends, written in place as it grows.
+ErrorText ReplaceWithNew(const std::string& name, int& fd);
 ErrorText WriteOutput(OutputFile& out, const void* bytes, std::size_t size);
 // Closes the file, after making a temporary's bytes durable when asked: a
 // crash after it is put in place then leaves it whole, at the cost of

@@ -80,3 +80,22 @@ double DecoderSeconds(const Decoder* d)
 {
     return static_cast<double>(d->Edges.SampleIndex) / d->Rate;
 }
+
+bool DecoderBusy(const Decoder* d)
+{
+    return d->Framer.Now != Section::Searching || d->Ended.Waiting;
+}
+
+unsigned ReopenedTapes(const Decoder* d)
+{
+    return d->Reopened;
+}
+
+void ForgetTapes(Decoder* d, std::size_t count)
+{
+    const std::size_t kept = d->Tapes.empty() ? 0 : d->Tapes.size() - 1;
+    for (std::size_t i = 0; i < std::min(count, kept); ++i) {
+        std::vector<std::uint8_t>().swap(d->Tapes[i].Image);
+        std::vector<DamagedSpan>().swap(d->Tapes[i].Damage);
+    }
+}

@@ -231,6 +231,17 @@ struct OpenEnd {
     HalfRun Since;  // what has come since
 };
 
+// Streams: a tape settled because SettleSeconds passed is still watched, as
+// a file's would be, until the next tape begins or the recording ends; should
+// its signal come back, it is reopened (its end was a loss).
+struct SettledWatch {
+    bool Watching;
+    double LastEnd;  // in samples
+    double Unit;
+    float Level;
+    HalfRun Since;
+};
+
 struct Decoder {
     double Rate;
     double SettleSeconds;
@@ -239,6 +250,8 @@ struct Decoder {
     OpenEnd Ended;
     std::vector<FoundTape> Tapes;
     CycleTrace Trace;
+    SettledWatch Settled;
+    unsigned Reopened;  // tapes reopened so far, each then the last of Tapes
 };
 
 // edges.cpp
@@ -302,6 +315,8 @@ unsigned NextTapeNumber(const Decoder& decoder);
 // A half-cycle timed while the grid is not locked: a tape's signal coming
 // back after its open end means the end was a loss.
 void WatchOpenEnd(Decoder& decoder, double at, double length);
+// Streams: a tape settled for the time alone reopened when its signal comes back.
+void ReopenSettled(Decoder& decoder, double at, double length);
 
 // frames.cpp, likewise: bytes where the gap should be mean that what was read
 // as a header block was none.

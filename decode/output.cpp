@@ -22,7 +22,6 @@ constexpr char TapeExtension[] = ".lvt";
 constexpr char TemporarySuffix[] = ".XXXXXX";
 constexpr std::size_t TemporaryExtra = 1 + sizeof TemporarySuffix - 1;
 constexpr char Exists[] = "it exists already (--force replaces it)";
-constexpr std::size_t CopyBlock = 1 << 16;
 
 // The temporaries not yet in place. The lock is held while one is made, put in
 // place or taken away, so that a signal's clean-up never runs in between.
@@ -79,9 +78,41 @@ ErrorText NotReplaced(mode_t mode)
     return "it is not a regular file; --force replaces only those";
 }
 
+// Whether force may replace the regular file name with what is written: only
+// what tpdecode writes there, so that a recording or any other file named by
+// mistake is never lost. An empty file holds nothing to lose.
+ErrorText Replaceable(const std::string& name, bool cycles)
+{
+    const std::string start = cycles ? std::string(CyclesHeader) : std::string(TapeSignature, TapeSignatureSize);
+    const int fd = open(name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return Reason();
+    std::string held(start.size(), '\0');
+    std::size_t got = 0;
+    ErrorText error = nullptr;
+    while (got < held.size()) {
+        const ssize_t count = read(fd, &held[got], held.size() - got);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            error = Reason();
+        if (count <= 0)
+            break;
+        got += static_cast<std::size_t>(count);
+    }
+    struct stat opened {};
+    if (error == nullptr && (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)))
+        error = "it changed while it was opened";
+    close(fd);
+    if (error != nullptr || got == 0 || held == start)
+        return error;
+    return cycles ? NotACyclesFile : NotATapeImage;
+}
+
 // What writing name does, or why it may not be written. A symbolic link is
 // looked through to tell what it names, and is itself what --force replaces.
-ErrorText Examine(const std::string& name, bool force, bool straight, const FileIdentity& recording, Target& target)
+ErrorText Examine(const std::string& name, bool force, bool straight, bool cycles, const FileIdentity& recording,
+                  Target& target)
 {
     struct stat link {};
     if (lstat(name.c_str(), &link) != 0) {
@@ -106,6 +137,9 @@ ErrorText Examine(const std::string& name, bool force, bool straight, const File
     if (dangling || S_ISREG(file.st_mode)) {
         if (!force)
             return Exists;
+        if (!dangling)
+            if (const ErrorText refused = Replaceable(name, cycles))
+                return refused;
         target = Target::Replace;
         return nullptr;
     }
@@ -116,9 +150,10 @@ ErrorText Examine(const std::string& name, bool force, bool straight, const File
     return NotReplaced(file.st_mode);
 }
 
-ErrorText Check(const std::string& name, bool force, bool straight, const FileIdentity& recording, Target& target)
+ErrorText Check(const std::string& name, bool force, bool straight, bool cycles, const FileIdentity& recording,
+                Target& target)
 {
-    const ErrorText refused = Examine(name, force, straight, recording, target);
+    const ErrorText refused = Examine(name, force, straight, cycles, recording, target);
     if (refused == nullptr && Made(target) && IsSystemName(name))
         return "it is in /dev or /proc, where no file is made or replaced";
     return refused;
@@ -196,48 +231,33 @@ bool Unsupported(int error)
 }
 #endif
 
-// The temporary's bytes into a new file of that name, made only where no
-// file is: the last way to never replace one where neither links nor
-// renameat2's flags are to be had. Until it is complete a failure removes it.
-ErrorText CopyIntoNew(const std::string& temporary, const std::string& name)
+// How a new file's name was taken: the file put there whole, or only claimed
+// by an empty one of its own, which the temporary is renamed over.
+enum class Taken { Placed, Claimed };
+
+// An empty file made at name only where no file is: where neither links nor
+// renameat2's flags are to be had, it holds the name until the complete
+// temporary is renamed over it, so that no file is ever copied into place
+// (a copy cut short would look like a shorter file) and none replaced.
+ErrorText ClaimName(const std::string& name)
 {
-    const int from = open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
-    if (from < 0)
-        return Reason();
-    const int to = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (to < 0) {
-        const ErrorText error = errno == EEXIST ? Exists : Reason();
-        close(from);
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return errno == EEXIST ? Exists : Reason();
+    if (close(fd) != 0) {
+        const ErrorText error = Reason();
+        unlink(name.c_str());
         return error;
     }
-    ErrorText error = nullptr;
-    std::vector<char> block(CopyBlock);
-    for (;;) {
-        const ssize_t got = read(from, block.data(), block.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0 || (got > 0 && !WriteAll(to, block.data(), static_cast<std::size_t>(got)))) {
-            error = Reason();
-            break;
-        }
-        if (got == 0)
-            break;
-    }
-    if (error == nullptr && fsync(to) != 0)
-        error = Reason();
-    if (close(to) != 0 && error == nullptr)
-        error = Reason();
-    close(from);
-    if (error != nullptr)
-        unlink(name.c_str());
-    else
-        unlink(temporary.c_str());
-    return error;
+    // Taken away with the temporaries should the run end before it is filled.
+    Temporaries().push_back(name);
+    return nullptr;
 }
 
 // The temporary under name where no file is, whatever the file system offers.
-ErrorText PlaceNew(const std::string& temporary, const std::string& name)
+ErrorText PlaceNew(const std::string& temporary, const std::string& name, Taken& taken)
 {
+    taken = Taken::Placed;
     if (link(temporary.c_str(), name.c_str()) == 0) {
         unlink(temporary.c_str());
         return nullptr;
@@ -252,10 +272,23 @@ ErrorText PlaceNew(const std::string& temporary, const std::string& name)
     if (!Unsupported(errno))
         return Reason();
 #endif
-    return CopyIntoNew(temporary, name);
+    taken = Taken::Claimed;
+    return ClaimName(name);
 }
 
 }  // namespace
+
+// Said with the file's name in front, not after "cannot write": see CannotWriteText.
+const char NotATapeImage[] = "is not a tape image; only images are replaced";
+const char NotACyclesFile[] = "is not a CSV of half-cycles; only those are replaced";
+const char NotARecording[] = "is not a recording; only recordings are replaced";
+
+std::string CannotWriteText(const std::string& shown, ErrorText why)
+{
+    if (why == NotATapeImage || why == NotACyclesFile || why == NotARecording)
+        return "'" + shown + "' " + why;
+    return "cannot write '" + shown + "': " + why;
+}
 
 FileIdentity IdentifyFile(const char* path)
 {
@@ -301,8 +334,9 @@ ErrorText OpenOutput(OutputFile& out, bool force, bool straight, const FileIdent
     out.Temporary.clear();
     out.Descriptor = -1;
     out.Straight = false;
+    out.Cycles = straight;
     Target target = Target::New;
-    if (const ErrorText refused = Check(out.Name, force, straight, recording, target))
+    if (const ErrorText refused = Check(out.Name, force, straight, out.Cycles, recording, target))
         return refused;
     if (target != Target::Straight)
         return CreateTemporary(out);
@@ -319,6 +353,29 @@ ErrorText OpenOutput(OutputFile& out, bool force, bool straight, const FileIdent
     out.Descriptor = fd;
     out.Straight = true;
     return nullptr;
+}
+
+ErrorText ReplaceWithNew(const std::string& name, int& fd)
+{
+    fd = -1;
+    OutputFile out{name, {}, -1, false};
+    if (const ErrorText error = CreateTemporary(out))
+        return error;
+    std::lock_guard<std::mutex> lock(g_temporariesLock);
+    ErrorText error = rename(out.Temporary.c_str(), name.c_str()) == 0 ? nullptr : Reason();
+    if (error != nullptr) {
+        close(out.Descriptor);
+        unlink(out.Temporary.c_str());
+    } else
+        fd = out.Descriptor;
+    Forget(out.Temporary);
+    return error;
+}
+
+ErrorText CheckImageOutput(const std::string& name, bool force)
+{
+    Target target = Target::New;
+    return Check(name, force, false, false, FileIdentity{}, target);
 }
 
 ErrorText WriteOutput(OutputFile& out, const void* bytes, std::size_t size)
@@ -347,7 +404,7 @@ ErrorText PlaceOutputs(std::vector<OutputFile>& outputs, bool force, const FileI
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         if (outputs[i].Temporary.empty())
             continue;
-        ErrorText refused = Check(outputs[i].Name, force, false, recording, targets[i]);
+        ErrorText refused = Check(outputs[i].Name, force, false, outputs[i].Cycles, recording, targets[i]);
         for (std::size_t j = 0; refused == nullptr && j < i; ++j)
             if (outputs[j].Name == outputs[i].Name)
                 refused = "it is named for two files";
@@ -356,31 +413,63 @@ ErrorText PlaceOutputs(std::vector<OutputFile>& outputs, bool force, const FileI
             return refused;
         }
     }
+    // The new files first, each whole by a link or renameat2, or its name
+    // claimed; then the temporaries renamed over the files they replace and
+    // over the claims. Nothing that can fail for want of room comes after a
+    // file is replaced, and a failure takes away the new ones made.
     std::vector<FileIdentity> placed(outputs.size());
-    for (std::size_t i = 0; i < outputs.size(); ++i) {
+    std::vector<bool> claimed(outputs.size(), false);
+    std::vector<bool> made(outputs.size(), false);
+    ErrorText error = nullptr;
+    for (std::size_t i = 0; error == nullptr && i < outputs.size(); ++i) {
         OutputFile& out = outputs[i];
-        if (out.Temporary.empty())
+        if (out.Temporary.empty() || targets[i] != Target::New)
             continue;
-        ErrorText error = nullptr;
-        if (targets[i] == Target::Replace)
-            error = rename(out.Temporary.c_str(), out.Name.c_str()) == 0 ? nullptr : Reason();
-        else
-            error = PlaceNew(out.Temporary, out.Name);
+        Taken taken = Taken::Placed;
+        error = PlaceNew(out.Temporary, out.Name, taken);
         if (error != nullptr) {
             failed = i;
-            // The new files put in place go again, each only while it is still the one put there.
-            for (std::size_t j = 0; j < i; ++j) {
-                struct stat now {};
-                if (targets[j] == Target::New && lstat(outputs[j].Name.c_str(), &now) == 0 && Same(placed[j], now))
-                    unlink(outputs[j].Name.c_str());
-            }
-            return error;
+            break;
         }
+        made[i] = true;
+        claimed[i] = taken == Taken::Claimed;
         placed[i] = IdentifyFile(out.Name.c_str());
+        if (!claimed[i]) {
+            Forget(out.Temporary);
+            out.Temporary.clear();
+        }
+    }
+    for (std::size_t i = 0; error == nullptr && i < outputs.size(); ++i) {
+        OutputFile& out = outputs[i];
+        if (out.Temporary.empty() || (targets[i] == Target::New && !claimed[i]))
+            continue;
+        struct stat now {};
+        if (claimed[i] && (lstat(out.Name.c_str(), &now) != 0 || !Same(placed[i], now)))
+            error = "it changed while it was written";
+        else if (rename(out.Temporary.c_str(), out.Name.c_str()) != 0)
+            error = Reason();
+        if (error != nullptr) {
+            failed = i;
+            break;
+        }
+        if (claimed[i]) {
+            Forget(out.Name);
+            placed[i] = IdentifyFile(out.Name.c_str());
+        }
         Forget(out.Temporary);
         out.Temporary.clear();
     }
-    return nullptr;
+    if (error == nullptr)
+        return nullptr;
+    // The new files and claims made go again, each only while it is still the one made.
+    for (std::size_t j = 0; j < outputs.size(); ++j) {
+        struct stat now {};
+        if (made[j] && lstat(outputs[j].Name.c_str(), &now) == 0 && Same(placed[j], now))
+            unlink(outputs[j].Name.c_str());
+        if (claimed[j])
+            Forget(outputs[j].Name);
+    }
+    return error;
 }
 
 void DiscardOutputs(std::vector<OutputFile>& outputs)
@@ -412,7 +501,7 @@ ErrorText StageTapeFiles(const std::vector<const FoundTape*>& tapes, const std::
                          std::size_t& failed)
 {
     for (std::size_t i = 0; i < tapes.size(); ++i) {
-        OutputFile out{names[i], {}, -1, false};
+        OutputFile out{names[i], {}, -1, false, false};
         ErrorText error = OpenOutput(out, force, false, recording);
         if (error == nullptr)
             error = WriteOutput(out, tapes[i]->Image.data(), tapes[i]->Image.size());

@@ -101,9 +101,15 @@ void EndTape(Decoder& d, bool open)
 void SettleTape(Decoder& d)
 {
     OpenEnd& ended = d.Ended;
+    // Streams: whatever settles a tape ends the watch on the one before.
+    d.Settled.Watching = false;
     if (!ended.Waiting)
         return;
     ended.Waiting = false;
+    // Streams: settled for the time alone, it is watched on as a file's stays open.
+    const double now = static_cast<double>(d.Edges.SampleIndex);
+    if (now - ended.LastEnd > d.SettleSeconds * d.Rate)
+        d.Settled = SettledWatch{true, ended.LastEnd, ended.Unit, ended.Level, ended.Since};
     FoundTape& tape = ended.Tape;
     // The spans were timed in samples while the tape was read.
     for (DamagedSpan& span : tape.Damage) {
@@ -113,15 +119,33 @@ void SettleTape(Decoder& d)
     d.Tapes.push_back(std::move(tape));
 }
 
+// Streams: the signal came back after a tape settled for the time alone, as
+// WatchOpenEnd finds it for a tape still open: its end was a loss after all.
+void ReopenSettled(Decoder& d, double at, double length)
+{
+    SettledWatch& watch = d.Settled;
+    if (!watch.Watching || d.Tapes.empty() || !ReadsAsBytes(watch.Since, length / watch.Unit))
+        return;
+    watch.Watching = false;
+    FoundTape& tape = d.Tapes.back();
+    const auto past = static_cast<std::uint32_t>(tape.Image.size());
+    AddDamage(tape, past, past, watch.LastEnd / d.Rate, at / d.Rate, "signal lost");
+    ++d.Reopened;
+}
+
 void WatchOpenEnd(Decoder& d, double at, double length)
 {
     OpenEnd& ended = d.Ended;
-    if (!ended.Waiting)
-        return;
     // What comes back far below the tape's own level is no more of it: the
     // tape printed onto the turn beside it, an echo, another track's bleed.
-    if (std::fabs(SignalMean(d.Edges, at - length, at)) < EchoShare * ended.Level) {
+    const bool echo = std::fabs(SignalMean(d.Edges, at - length, at)) < EchoShare * (ended.Waiting ? ended.Level : d.Settled.Level);
+    if (echo) {
         ended.Since = HalfRun{};
+        d.Settled.Since = HalfRun{};
+        return;
+    }
+    if (!ended.Waiting) {
+        ReopenSettled(d, at, length);
         return;
     }
     if (!ReadsAsBytes(ended.Since, length / ended.Unit))
@@ -215,7 +239,18 @@ std::string TapeReport(const FoundTape& tape)
     const char* separator = " ";
     for (const DamagedSpan& span : tape.Damage) {
         char part[160];
-        if (span.FirstOffset == span.LastOffset)
+        // Offsets at or past the image's end stand for the tape beyond what could be read.
+        const auto size = static_cast<std::uint32_t>(tape.Image.size());
+        if (span.LastOffset >= size && span.FirstOffset >= size)
+            std::snprintf(part, sizeof part, "%sthe rest of the tape, after offset %u", separator,
+                          static_cast<unsigned>(size - 1));
+        else if (span.LastOffset >= size && span.FirstOffset + 1 == size)
+            std::snprintf(part, sizeof part, "%soffset %u and the rest of the tape", separator,
+                          static_cast<unsigned>(span.FirstOffset));
+        else if (span.LastOffset >= size)
+            std::snprintf(part, sizeof part, "%soffsets %u-%u and the rest of the tape", separator,
+                          static_cast<unsigned>(span.FirstOffset), static_cast<unsigned>(size - 1));
+        else if (span.FirstOffset == span.LastOffset)
             std::snprintf(part, sizeof part, "%soffset %u", separator, static_cast<unsigned>(span.FirstOffset));
         else
             std::snprintf(part, sizeof part, "%soffsets %u-%u", separator, static_cast<unsigned>(span.FirstOffset),

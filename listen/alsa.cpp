@@ -19,10 +19,14 @@ constexpr unsigned WantedChannels = 2;
 constexpr unsigned BufferMicroseconds = 1000000;
 constexpr unsigned PeriodMicroseconds = 50000;
 constexpr double LowestRate = 4000;
+constexpr unsigned MostChannels = 64;
+// Overruns recovered from in a row, no frame read between them, before the
+// device is given up: one that runs over after every recovery never gives any.
+constexpr unsigned MostRecoveries = 20;
 
 // The sample formats taken, the one asked for first.
 constexpr snd_pcm_format_t Formats[] = {SND_PCM_FORMAT_S16_LE, SND_PCM_FORMAT_S32_LE, SND_PCM_FORMAT_FLOAT_LE,
-                                        SND_PCM_FORMAT_S24_LE, SND_PCM_FORMAT_U8};
+                                        SND_PCM_FORMAT_S24_LE, SND_PCM_FORMAT_S24_3LE, SND_PCM_FORMAT_U8};
 
 // ALSA's own lines on standard error would break into the report; its reasons
 // come back as error codes, and those are shown.
@@ -78,6 +82,8 @@ ErrorText Configure(DeviceSource& d, unsigned rate, int wake, SourceFormat& form
         return snd_strerror(err);
     if (actual < LowestRate)
         return "its sample rate is below 4000 Hz";
+    if (channels > MostChannels)
+        return "it gives more than 64 channels";
     d.Channels = channels;
     format.Rate = actual;
     format.Channels = channels;
@@ -123,6 +129,16 @@ void Convert(const DeviceSource& d, SourceBlock& block, std::size_t frames)
         }
         break;
     }
+    case SND_PCM_FORMAT_S24_3LE:
+        // Three bytes a sample, packed, the low one first.
+        for (std::size_t i = 0; i < samples; ++i) {
+            const unsigned char* at = in + 3 * i;
+            std::uint32_t word = at[0] | (at[1] << 8) | (static_cast<std::uint32_t>(at[2]) << 16);
+            if (word & 0x800000u)
+                word |= 0xFF000000u;
+            block.Floats[i] = static_cast<float>(static_cast<std::int32_t>(word) / 8388608.0);
+        }
+        break;
     default:
         break;
     }
@@ -140,7 +156,7 @@ ErrorText OpenDevice(const char* device, unsigned rate, int wake, DeviceSource*&
     const int err = snd_pcm_open(&d->Pcm, device, SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
     if (err < 0) {
         delete d;
-        return snd_strerror(err);
+        return err == -ENOENT ? "no such device ('arecord -L' lists them)" : snd_strerror(err);
     }
     if (const ErrorText error = Configure(*d, rate, wake, format)) {
         CloseDevice(d);
@@ -159,6 +175,7 @@ ErrorText ReadDevice(DeviceSource* d, SourceBlock& block, std::size_t frames)
     void* into = !direct ? static_cast<void*>(d->Bytes.data())
                          : d->Format == SND_PCM_FORMAT_S16_LE ? static_cast<void*>(block.Shorts.data())
                                                               : static_cast<void*>(block.Floats.data());
+    unsigned recoveries = 0;
     for (;;) {
         const snd_pcm_sframes_t got = snd_pcm_readi(d->Pcm, into, frames);
         if (got > 0) {
@@ -169,11 +186,17 @@ ErrorText ReadDevice(DeviceSource* d, SourceBlock& block, std::size_t frames)
         }
         if (got == -EPIPE || got == -ESTRPIPE) {
             // The device ran over (or was suspended): what it held is gone.
+            if (++recoveries > MostRecoveries)
+                return snd_strerror(static_cast<int>(got));
             const int err = snd_pcm_recover(d->Pcm, static_cast<int>(got), 1);
             if (err < 0)
                 return snd_strerror(err);
             snd_pcm_start(d->Pcm);
             block.Lost = true;
+            // A stop asked for ends the read here, however the device goes on.
+            pollfd& wake = d->Polls.back();
+            if (poll(&wake, 1, 0) > 0 && wake.revents != 0)
+                return nullptr;
             continue;
         }
         if (got < 0 && got != -EAGAIN && got != -EINTR)

@@ -75,6 +75,10 @@ void FinishStream(Stream* stream);
 // in the order they occur. A tape is decided once every channel has read past
 // its end, from the channel whose readings of it read best.
 void TakeDecidedTapes(Stream* stream, std::vector<FoundTape>& tapes);
+// Moves into tapes those decided again since the last call, each under the
+// number it was decided with: its signal came back after it was decided, so
+// its end was a loss, not the tape's end.
+void TakeTapesDecidedAgain(Stream* stream, std::vector<FoundTape>& tapes);
 // What the channels are reading: the section of the first that is in a
 // tape, or "searching"; and the time read so far.
 const char* StreamSection(const Stream* stream);

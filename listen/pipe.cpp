@@ -16,6 +16,12 @@ namespace {
 
 constexpr double LowestRate = 4000;
 constexpr double HighestRate = 1000000;
+// As many as a raw stream may declare: a header's claim is bounded the same,
+// so that what it makes the reader allocate stays in reason.
+constexpr int MostChannels = 64;
+// How long to wait for the rest of a frame begun, before looking again: a
+// frame is never read in part, since libsndfile would wait inside for the rest.
+constexpr int PartFrameWaitMilliseconds = 20;
 
 int RawSubtype(unsigned bits)
 {
@@ -80,6 +86,8 @@ ErrorText OpenStream(int fd, const RawFormat* raw, int wake, StreamSource*& open
     ErrorText error = nullptr;
     if (info.channels < 1)
         error = "it has no channel";
+    else if (info.channels > MostChannels)
+        error = "it has more than 64 channels";
     else if (info.samplerate < LowestRate || info.samplerate > HighestRate)
         error = "its sample rate is not between 4000 and 1000000 Hz";
     StreamSource* s = error == nullptr ? new (std::nothrow) StreamSource{} : nullptr;
@@ -112,8 +120,17 @@ ErrorText ReadStream(StreamSource* s, SourceBlock& block, std::size_t frames, bo
         return nullptr;
     // At least a frame is asked for, so that the end of the stream shows as none.
     int waiting = 0;
-    if (s->FrameBytes > 0 && ioctl(s->Fd, FIONREAD, &waiting) == 0 && waiting > 0)
-        frames = std::min(frames, std::max<std::size_t>(1, static_cast<std::size_t>(waiting) / s->FrameBytes));
+    if (s->FrameBytes > 0 && ioctl(s->Fd, FIONREAD, &waiting) == 0 && waiting > 0) {
+        const auto whole = static_cast<std::size_t>(waiting) / s->FrameBytes;
+        if (whole == 0 && (waits[0].revents & POLLHUP) == 0) {
+            // Part of a frame, its writer still there: read nothing until the rest comes.
+            pollfd wake{s->Wake, POLLIN, 0};
+            if (poll(&wake, 1, PartFrameWaitMilliseconds) < 0 && errno != EINTR)
+                return std::strerror(errno);
+            return nullptr;
+        }
+        frames = std::min(frames, std::max<std::size_t>(1, whole));
+    }
     const auto asked = static_cast<sf_count_t>(frames);
     const sf_count_t got = s->Narrow ? sf_readf_short(s->File, block.Shorts.data(), asked)
                                      : sf_readf_float(s->File, block.Floats.data(), asked);

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 #include <iterator>
 #include <new>
 
@@ -16,6 +17,8 @@
 
 struct CaptureFile {
     SNDFILE* File;
+    int Fd;  // the file's, kept open for the checks libsndfile does not make
+    sf_count_t Kept;  // frames written
 };
 
 namespace {
@@ -66,6 +69,46 @@ int Encoding(int major, const SourceFormat& format)
 
 }  // namespace
 
+namespace {
+
+// The file at path made for the capture, as images are made: new where no
+// file is, and with force an existing one replaced by a new file put over it,
+// never truncated and rewritten (a hard link's other names keep their bytes).
+// As for images, --force replaces only what this would write there: a
+// recording (one libsndfile reads), or an empty file.
+ErrorText CreateCapture(const char* path, bool force, int& fd)
+{
+    fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0)
+        return nullptr;
+    if (errno != EEXIST)
+        return std::strerror(errno);
+    if (!force)
+        return "it exists already (--force replaces it)";
+    struct stat existing {};
+    if (lstat(path, &existing) != 0)
+        return std::strerror(errno);
+    if (existing.st_size > 0) {
+        SF_INFO info{};
+        SNDFILE* recording = sf_open(path, SFM_READ, &info);
+        if (recording == nullptr)
+            return NotARecording;
+        sf_close(recording);
+    }
+    return ReplaceWithNew(path, fd);
+}
+
+// The system's reason for a write libsndfile could not make, where it kept one.
+ErrorText WriteFailure(SNDFILE* file, int error)
+{
+    if (error != 0)
+        return std::strerror(error);
+    const int code = sf_error(file);
+    return code != SF_ERR_NO_ERROR ? sf_error_number(code) : "it was not written whole";
+}
+
+}  // namespace
+
 ErrorText StartCaptureFile(const char* path, const SourceFormat& format, bool force, CaptureFile*& opened)
 {
     opened = nullptr;
@@ -78,33 +121,24 @@ ErrorText StartCaptureFile(const char* path, const SourceFormat& format, bool fo
     info.format = Encoding(major, format);
     if (info.format == 0)
         return "that format cannot hold this capture";
-
-    // Created new, never through a symbolic link; with force an existing
-    // regular file is replaced, and nothing else is.
-    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
-    if (force) {
-        struct stat existing {};
-        if (lstat(path, &existing) == 0 && !S_ISREG(existing.st_mode))
-            return "it is not a regular file";
-        flags |= O_TRUNC;
-    } else
-        flags |= O_EXCL;
-    const int fd = open(path, flags, 0666);
-    if (fd < 0)
-        return errno == EEXIST ? "it exists already (--force replaces it)" : std::strerror(errno);
-    SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
-    if (file == nullptr) {
-        close(fd);
-        if (!force)
-            unlink(path);  // made just now
-        return sf_strerror(nullptr);
-    }
-    // The header tells the length so far after every block, so the file reads whole however the run ends.
-    sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
-    CaptureFile* f = new (std::nothrow) CaptureFile{file};
+    struct stat existing {};
+    if (lstat(path, &existing) == 0 && !S_ISREG(existing.st_mode))
+        return "it is not a regular file; --force replaces only those";
+    if (IsSystemName(path))
+        return "it is in /dev or /proc, where no file is made or replaced";
+    int fd = -1;
+    if (const ErrorText error = CreateCapture(path, force, fd))
+        return error;
+    SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+    CaptureFile* f = file != nullptr ? new (std::nothrow) CaptureFile{file, fd, 0} : nullptr;
     if (f == nullptr) {
-        sf_close(file);
-        return "not enough memory";
+        const ErrorText error = file == nullptr ? sf_strerror(nullptr) : "not enough memory";
+        if (file != nullptr)
+            sf_close(file);
+        close(fd);
+        // Made just now, and empty: nothing of the user's is lost with it.
+        unlink(path);
+        return error;
     }
     opened = f;
     return nullptr;
@@ -113,10 +147,28 @@ ErrorText StartCaptureFile(const char* path, const SourceFormat& format, bool fo
 ErrorText KeepSamples(CaptureFile* f, const SourceBlock& block)
 {
     const auto frames = static_cast<sf_count_t>(block.Frames);
+    errno = 0;
     const sf_count_t wrote = block.Shorts.empty() ? sf_writef_float(f->File, block.Floats.data(), frames)
                                                   : sf_writef_short(f->File, block.Shorts.data(), frames);
-    if (wrote != frames)
-        return sf_error_number(sf_error(f->File));
+    int error = errno;
+    if (wrote != frames || sf_error(f->File) != SF_ERR_NO_ERROR)
+        return WriteFailure(f->File, error);
+    f->Kept += wrote;
+    // The header tells the length so far after every block, so the file reads
+    // whole however the run ends; libsndfile does not say when that write
+    // fails, and then writes on from wherever it was left: the header written
+    // leaves the file's offset at its end, or it did not go.
+    errno = 0;
+    sf_command(f->File, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    error = errno;
+    if (sf_error(f->File) != SF_ERR_NO_ERROR)
+        return WriteFailure(f->File, error);
+    const off_t at = lseek(f->Fd, 0, SEEK_CUR);
+    const off_t end = lseek(f->Fd, 0, SEEK_END);
+    if (at != end) {
+        lseek(f->Fd, at, SEEK_SET);
+        return WriteFailure(f->File, error != 0 ? error : EIO);
+    }
     return nullptr;
 }
 
@@ -124,7 +176,21 @@ ErrorText FinishCaptureFile(CaptureFile* f)
 {
     if (f == nullptr)
         return nullptr;
+    errno = 0;
     const int closed = sf_close(f->File);
+    const int error = errno;
+    ErrorText failure = closed != 0 ? (error != 0 ? std::strerror(error) : sf_error_number(closed)) : nullptr;
+    // Read back: the file must hold every frame kept, as its header tells them.
+    if (failure == nullptr && lseek(f->Fd, 0, SEEK_SET) == 0) {
+        SF_INFO info{};
+        SNDFILE* back = sf_open_fd(f->Fd, SFM_READ, &info, SF_FALSE);
+        if (back == nullptr || info.frames != f->Kept)
+            failure = "it does not hold the whole capture";
+        if (back != nullptr)
+            sf_close(back);
+    }
+    if (close(f->Fd) != 0 && failure == nullptr)
+        failure = std::strerror(errno);
     delete f;
-    return closed != 0 ? sf_error_number(closed) : nullptr;
+    return failure;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The one source of samples: a capture device or a stream, chosen when it is
 // opened and never seen again by what reads it.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -9,9 +10,41 @@
 
 struct Source {
     SourceFormat Format;
-    DeviceSource* Device;  // one of the two
+    DeviceSource* Device;  // one of the three
     StreamSource* Stream;
+    FlacSource* Flac;
 };
+
+namespace {
+
+constexpr char FlacStart[] = "fLaC";
+constexpr std::size_t FlacStartSize = sizeof FlacStart - 1;
+constexpr char CafStart[] = "caff";
+constexpr std::size_t CafStartSize = sizeof CafStart - 1;
+constexpr char VocStart[] = "Creative ";  // of "Creative Voice File"
+constexpr std::size_t VocStartSize = sizeof VocStart - 1;
+
+// Which reader the stream needs, told by its first bytes: FLAC, a tape image
+// given by mistake, or anything else libsndfile reads.
+ErrorText OpenNamedStream(int fd, int wake, Source& s)
+{
+    std::string start;
+    if (const ErrorText error = PeekStream(fd, wake, std::max({FlacStartSize, CafStartSize, VocStartSize, TapeSignatureSize}), start))
+        return error;
+    if (start.compare(0, TapeSignatureSize, TapeSignature, TapeSignatureSize) == 0)
+        return TapeImageGiven;
+    if (start.compare(0, FlacStartSize, FlacStart) == 0)
+        return OpenFlac(fd, wake, s.Flac, s.Format);
+    // libsndfile seeks in these to find their samples: through a pipe it refuses
+    // VOC, and finds no sample of CAF.
+    if (start.compare(0, CafStartSize, CafStart) == 0)
+        return "CAF is read from a file by its name, not through a pipe";
+    if (start.compare(0, VocStartSize, VocStart) == 0)
+        return "VOC is read from a file by its name, not through a pipe";
+    return OpenStream(fd, nullptr, wake, s.Stream, s.Format);
+}
+
+}  // namespace
 
 ErrorText OpenCaptureDevice(const char* device, unsigned rate, int wake, Source*& source)
 {
@@ -33,7 +66,8 @@ ErrorText OpenStreamSource(int fd, const RawFormat* raw, int wake, Source*& sour
     Source* s = new (std::nothrow) Source{};
     if (s == nullptr)
         return "not enough memory";
-    if (const ErrorText error = OpenStream(fd, raw, wake, s->Stream, s->Format)) {
+    const ErrorText error = raw != nullptr ? OpenStream(fd, raw, wake, s->Stream, s->Format) : OpenNamedStream(fd, wake, *s);
+    if (error != nullptr) {
         delete s;
         return error;
     }
@@ -66,6 +100,8 @@ ErrorText ReadSource(Source* source, SourceBlock& block, std::size_t frames, boo
     ended = false;
     if (source->Device != nullptr)
         return ReadDevice(source->Device, block, frames);
+    if (source->Flac != nullptr)
+        return ReadFlac(source->Flac, block, frames, ended);
     return ReadStream(source->Stream, block, frames, ended);
 }
 
@@ -77,6 +113,8 @@ void CloseSource(Source* source)
         CloseDevice(source->Device);
     if (source->Stream != nullptr)
         CloseStream(source->Stream);
+    if (source->Flac != nullptr)
+        CloseFlac(source->Flac);
     delete source;
 }
 

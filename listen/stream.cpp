@@ -23,6 +23,15 @@ struct Channel {
     bool Busy;  // in a tape at the last look
     double BusySince;  // the earliest the tape it is in can have begun
     std::size_t Seen;  // its tapes at the last look
+    unsigned Reopened;  // of its tapes, those reopened so far
+};
+
+// The group decided last, as each channel read it: a tape of it may yet be
+// reopened, its signal back after it settled, and then it is decided again.
+struct LastGroup {
+    std::vector<std::vector<FoundTape>> Readings;  // a channel's, empty where it read none of it
+    std::vector<std::size_t> Ends;  // for each channel, one past its last tape in the group
+    std::vector<FoundTape> Published;  // as decided, numbered
 };
 
 }  // namespace
@@ -38,6 +47,8 @@ struct Stream {
     std::vector<double> Losses;
     unsigned Numbered;  // tapes decided so far
     std::vector<FoundTape> Decided;
+    LastGroup Last;
+    std::vector<FoundTape> Again;  // decided again since the last look
 };
 
 // How long after its signal stops a tape in a stream is taken to have ended.
@@ -61,7 +72,7 @@ Stream* StartStream(double rate, unsigned channels, unsigned channel)
         // A tape whose signal stops is settled this long after, within the
         // latency a stream promises, not at the stream's end.
         SetSettleSeconds(d, StreamSettleSeconds);
-        s->Decoded.push_back(Channel{d, StartAverager(rate), 0, false, 0, 0});
+        s->Decoded.push_back(Channel{d, StartAverager(rate), 0, false, 0, 0, 0});
     }
     return s;
 }
@@ -85,6 +96,18 @@ void Damage(const Stream& s, FoundTape& tape)
             const auto last = static_cast<std::uint32_t>(tape.Image.size() - 1);
             tape.Damage.insert(tape.Damage.begin(), DamagedSpan{TapeSignatureSize, last, lost, lost, LostReason});
         }
+}
+
+// The channel whose readings of a group read best, compared as the file's
+// channels are; a channel that heard nothing of it is no reading of it,
+// however little damage its silence has.
+std::size_t Best(const std::vector<std::vector<FoundTape>>& readings)
+{
+    std::size_t best = readings.size();
+    for (std::size_t i = 0; i < readings.size(); ++i)
+        if (!readings[i].empty() && (best == readings.size() || ReadsBetter(readings[i], readings[best])))
+            best = i;
+    return best;
 }
 
 // Decides every group of tapes that every channel is past.
@@ -124,24 +147,50 @@ void Decide(Stream& s)
             if (!PastGroup(s, c, end))
                 return;
 
-        // Each channel's readings of the group, compared as the file's channels
-        // are; a channel that heard nothing of it is no reading of it, however
-        // little damage its silence has.
         std::vector<std::vector<FoundTape>> readings(channels);
-        std::size_t best = channels;
         for (std::size_t i = 0; i < channels; ++i) {
             const std::vector<FoundTape>& tapes = DecodedTapes(s.Decoded[i].Reader);
             readings[i].assign(tapes.begin() + static_cast<std::ptrdiff_t>(s.Decoded[i].Taken),
                                tapes.begin() + static_cast<std::ptrdiff_t>(ends[i]));
-            if (!readings[i].empty() && (best == channels || ReadsBetter(readings[i], readings[best])))
-                best = i;
             s.Decoded[i].Taken = ends[i];
+            // Only the last tape taken may yet change; the others' images are let go.
+            ForgetTapes(s.Decoded[i].Reader, ends[i]);
         }
-        for (FoundTape& tape : readings[best]) {
+        const std::size_t best = Best(readings);
+        s.Last = LastGroup{std::move(readings), ends, {}};
+        for (FoundTape tape : s.Last.Readings[best]) {
             tape.Number = ++s.Numbered;
             Damage(s, tape);
+            s.Last.Published.push_back(tape);
             s.Decided.push_back(std::move(tape));
         }
+    }
+}
+
+// A channel's tape reopened: where it is of the group decided last, the group
+// is decided again, and each of its tapes that now reads otherwise goes out
+// again under its number. A tape not yet decided needs nothing: it is decided
+// as it now stands.
+void Reopen(Stream& s, std::size_t channel)
+{
+    const std::vector<FoundTape>& tapes = DecodedTapes(s.Decoded[channel].Reader);
+    LastGroup& last = s.Last;
+    if (last.Published.empty() || last.Ends[channel] != tapes.size() || last.Readings[channel].empty())
+        return;
+    last.Readings[channel].back() = tapes.back();
+    const std::vector<FoundTape>& chosen = last.Readings[Best(last.Readings)];
+    // A reading of other tapes than were decided cannot be told apart from them by number: kept as decided.
+    if (chosen.size() != last.Published.size())
+        return;
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        FoundTape tape = chosen[i];
+        tape.Number = last.Published[i].Number;
+        Damage(s, tape);
+        FoundTape& published = last.Published[i];
+        if (tape.Image == published.Image && TapeReport(tape) == TapeReport(published))
+            continue;
+        published = tape;
+        s.Again.push_back(std::move(tape));
     }
 }
 
@@ -150,7 +199,7 @@ void Look(Stream& s, double before)
 {
     for (Channel& c : s.Decoded) {
         const std::vector<FoundTape>& tapes = DecodedTapes(c.Reader);
-        const bool busy = DecoderSection(c.Reader) != std::string_view("searching");
+        const bool busy = DecoderBusy(c.Reader);
         if (busy && (!c.Busy || tapes.size() != c.Seen)) {
             // It began after the last look, and after the tape this channel ended last.
             c.BusySince = before;
@@ -180,6 +229,13 @@ void FeedStream(Stream* s, const SourceBlock& block)
     s->Seconds += static_cast<double>(block.Frames) / s->Rate;
     Look(*s, before);
     Decide(*s);
+    for (std::size_t i = 0; i < s->Decoded.size(); ++i) {
+        Channel& c = s->Decoded[i];
+        if (ReopenedTapes(c.Reader) == c.Reopened)
+            continue;
+        c.Reopened = ReopenedTapes(c.Reader);
+        Reopen(*s, i);
+    }
 }
 
 void MarkLost(Stream* s, double seconds)
@@ -193,6 +249,13 @@ void FinishStream(Stream* s)
         FinishDecoder(c.Reader);
     s->Finished = true;
     Decide(*s);
+}
+
+void TakeTapesDecidedAgain(Stream* s, std::vector<FoundTape>& tapes)
+{
+    for (FoundTape& tape : s->Again)
+        tapes.push_back(std::move(tape));
+    s->Again.clear();
 }
 
 void TakeDecidedTapes(Stream* s, std::vector<FoundTape>& tapes)

@@ -37,7 +37,7 @@ two-named-one  | mkdir out a b; cp r01.wav a/r.wav; cp r06.wav b/r.wav | run -o 
 folder-last    | mkdir -p out/r12.lvt | run -o out $BOX; status 2; says "cannot write 'out/r12.lvt': it is a folder"; nothing_written
 write-fails    | mkdir out; big       | limit=1 run -o out $BOX big.wav; status 2; says "cannot write 'out/big.lvt': File too large"; nothing_written
 unreadable     | mkdir out; echo text > bad.wav | run --json -o out $BOX bad.wav; status 2; says "cannot read 'bad.wav' as audio"; nothing_written; json_error
-no-folder      | :                    | run -o none/ r01.wav r06.wav; status 2; says "cannot write 'none/': there is no such folder"; nothing_written
+no-folder      | :                    | run -o none/ r01.wav r06.wav; status 2; says "tpdecode: folder 'none/' does not exist"; nothing_written
 stream-among   | :                    | run -o out - r01.wav; status 2; says "several recordings are read from files only"; nothing_written
 jobs-refused   | :                    | run -j 0 -o x r01.wav; status 2; says "the jobs must be a whole number"; run -j 2.5 r01.wav; status 2
 EOF_ROWS

@@ -93,7 +93,7 @@ verbose             | cp a.wav rec.wav                                      | ex
 quiet               | cp a.wav rec.wav                                      | exact rec.lvt -- --quiet rec.wav
 list                | cp a.wav rec.wav                                      | listed -- -l rec.wav
 progress            | sox a.wav -r 44100 -b 16 rec.wav                      | terminal rec.lvt -- rec.wav
-force-replaces      | cp a.wav rec.wav; echo old > rec.lvt                  | exact rec.lvt -- --force rec.wav
+force-replaces      | cp a.wav rec.wav; head -c 20 a.lvt > rec.lvt          | exact rec.lvt -- --force rec.wav
 output-exists       | cp a.wav rec.wav; echo old > rec.lvt                  | refused 2 -- rec.wav
 output-exists-two   | sox a.wav b.wav side.wav; echo old > side-2.lvt       | refused 2 -- side.wav
 output-unwritable   | cp a.wav rec.wav                                      | refused 2 -- rec.wav no/such/folder/rec.lvt
@@ -105,7 +105,7 @@ cycles-around       | at44 a; quiet 1 q.wav; sox q.wav a-44.wav q.wav rec.wav; l
 cycles-levels       | cp a.wav rec.wav                                      | levels -- -l --cycles=- rec.wav
 cycles-levels-inverted | tape a 255/0; cp a.wav rec.wav                     | levels -- -l --cycles=- rec.wav
 cycles-resampled    | sox a.wav -r 44100 -b 16 rec.wav; taken=1             | cycles rec.csv -- -l --cycles=rec.csv rec.wav
-cycles-replaces     | cp a.wav rec.wav; dd if=/dev/zero of=rec.csv bs=1M count=8 status=none | cycles rec.csv -- -l --force --cycles=rec.csv rec.wav
+cycles-replaces     | cp a.wav rec.wav; { echo start_seconds,length_microseconds,level,class,tape,section,offset,bit; head -c 8M /dev/zero; } > rec.csv | cycles rec.csv -- -l --force --cycles=rec.csv rec.wav
 cycles-is-recording | cp a.wav rec.wav                                      | refused 2 -- --cycles=rec.wav rec.wav
 cycles-is-link      | cp a.wav rec.wav; ln rec.wav same.wav                 | refused 2 -- --cycles=same.wav rec.wav
 cycles-unwritable   | cp a.wav rec.wav                                      | refused 2 -- --cycles=no/such/rec.csv rec.wav
@@ -438,7 +438,8 @@ informs() {
 # holding the half-cycles of its recording: every row well formed, each
 # starting where the one before ended, at the other level; the first pilot's
 # 10240 cycles (but those taken), one gap half, the short pilot's cycles but the half the gap
-# took, and each body byte in order, 44 units long.
+# took, and each body byte in order, 44 units long, with its bits 0 to 7 in
+# order.
 cycles() {
     local csv=$1 file problem size
     shift 2
@@ -481,8 +482,15 @@ cycles() {
             ++count[parts]
             if (part == "body") {
                 if ($7 < previous) bad("row " NR ": body offset " $7 " after " previous)
+                if ($7 != previous) bit = -1
                 previous = $7
                 micros[$7] += $2
+                # The data bits of a byte come in order, each 0 to 7 written as its digit.
+                if ($8 != "") {
+                    if ($8 + 0 < bit) bad("row " NR ": bit " $8 " after bit " bit " of offset " $7)
+                    bit = $8 + 0
+                    bits[$7 "," $8] = 1
+                }
             }
         }
         END {
@@ -496,6 +504,8 @@ cycles() {
             if (count[first + 3] != 2 * 2560 - 1) bad(count[first + 3] " halves in the short pilot")
             for (offset = 16; offset < end_offset; ++offset) {
                 if (!(offset in micros)) bad("no half-cycle of body offset " offset)
+                for (b = 0; b < 8; ++b)
+                    if (!((offset "," b) in bits)) bad("no half-cycle of bit " b " of body offset " offset)
                 # The last byte ends where the recording stops, with no change after it.
                 if (offset < end_offset - 1 && (micros[offset] < 44 * 375 - 25 || micros[offset] > 44 * 375 + 25))
                     bad("body offset " offset " lasts " micros[offset] " us")

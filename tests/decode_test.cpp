@@ -230,11 +230,39 @@ TEST(Report, NamesTimesTypeLengthSpeedAndDamage)
     tape.Speed = 0.88;
     EXPECT_EQ(TapeReport(tape), "tape 2: 01:01.235-60:00.000 CSAVE \"HELLO \", 14 body bytes, speed 88.0%, ok");
     tape.Type = 0x42;
-    tape.Image.resize(16);
+    tape.Image.resize(21);
     tape.Damage = {{9, 9, 1.5, 1.665, "type bytes disagree"}, {16, 20, 12.25, 12.5, "dropout"}};
-    EXPECT_EQ(TapeReport(tape), "tape 2: 01:01.235-60:00.000 UNKNOWN \"HELLO \", 0 body bytes, speed 88.0%, damaged: "
+    EXPECT_EQ(TapeReport(tape), "tape 2: 01:01.235-60:00.000 UNKNOWN \"HELLO \", 5 body bytes, speed 88.0%, damaged: "
                                 "offset 9 at 00:01.500-00:01.665 (type bytes disagree); "
                                 "offsets 16-20 at 00:12.250-00:12.500 (dropout)");
+}
+
+// A span that reaches past the image's end says so: the tape went on beyond
+// what could be read, and no offset past the last one is given as if it were a byte.
+TEST(Report, SaysWhenASpanRunsPastTheImagesEnd)
+{
+    const struct {
+        std::uint32_t First, Last;
+        const char* Shown;
+    } cases[] = {
+        {138, 138, "offset 138 at"},
+        {130, 138, "offsets 130-138 at"},
+        {138, 139, "offset 138 and the rest of the tape at"},
+        {120, 139, "offsets 120-138 and the rest of the tape at"},
+        {120, 400, "offsets 120-138 and the rest of the tape at"},
+        {139, 139, "the rest of the tape, after offset 138 at"},
+    };
+    for (const auto& c : cases) {
+        FoundTape tape{};
+        tape.Number = 1;
+        tape.Type = 0xD0;
+        tape.Image.assign(139, 0);
+        tape.Speed = 1;
+        tape.Damage = {{c.First, c.Last, 10, 11, "signal lost"}};
+        EXPECT_EQ(TapeReport(tape), "tape 1: 00:00.000-00:00.000 BSAVE 0x00 0x00 0x00 0x00 0x00 0x00, 123 body bytes, "
+                                    "speed 100.0%, damaged: " + std::string(c.Shown) + " 00:10.000-00:11.000 (signal lost)")
+            << c.First << "-" << c.Last;
+    }
 }
 
 // Each header byte as text where it is printable, a double quote and every
@@ -321,8 +349,23 @@ TEST(Files, AreWrittenWholeAndNeverReplacedUnlessForced)
     EXPECT_EQ(failed, 1u);
     EXPECT_EQ(FolderContents(folder.Path), (std::vector<std::string>{"b.lvt=mine"}));
 
-    ASSERT_EQ(WriteTapeFiles(tapes, {a, b}, true, failed), nullptr);
-    EXPECT_EQ(FolderContents(folder.Path), (std::vector<std::string>{"a.lvt=one", "b.lvt=two"}));
+    // Forced, only what tpdecode writes is replaced: an image, or an empty file.
+    EXPECT_EQ(WriteTapeFiles(tapes, {a, b}, true, failed), NotATapeImage);
+    EXPECT_EQ(FolderContents(folder.Path), (std::vector<std::string>{"b.lvt=mine"}));
+    EXPECT_EQ(CannotWriteText("b.lvt", NotATapeImage), "'b.lvt' is not a tape image; only images are replaced");
+    for (const char* old : {"", "LVOV/2.0/", "LVOV/2.0/\xD0old"}) {
+        std::remove(a.c_str());
+        WriteFile(b, old);
+        ASSERT_EQ(WriteTapeFiles(tapes, {a, b}, true, failed), nullptr) << old;
+        EXPECT_EQ(FolderContents(folder.Path), (std::vector<std::string>{"a.lvt=one", "b.lvt=two"}));
+    }
+    std::remove(a.c_str());
+    WriteFile(b, "LVOV/2.0");
+    EXPECT_EQ(WriteTapeFiles(tapes, {a, b}, true, failed), NotATapeImage) << "a signature cut short";
+    EXPECT_EQ(failed, 1u);
+    EXPECT_EQ(FolderContents(folder.Path), (std::vector<std::string>{"b.lvt=LVOV/2.0"}));
+    std::remove(b.c_str());
+    ASSERT_EQ(WriteTapeFiles(tapes, {a, b}, false, failed), nullptr);
 
     const std::string missing = folder.Path + "/no/such/folder/c.lvt";
     EXPECT_STREQ(WriteTapeFiles({&one}, {missing}, false, failed), std::strerror(ENOENT));

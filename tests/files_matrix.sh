@@ -4,26 +4,26 @@
 # was told to, and only regular files), what it refuses and what it says, on
 # tpwell's recordings of seeded tapes a and b.
 # Usage: files_matrix.sh --list
-#        files_matrix.sh ROW TPWELL TPDECODE DEGRADE NOLINK
+#        files_matrix.sh ROW TPWELL TPDECODE DEGRADE NOLINK FAILWRITE
 set -u
 
 # One row a case: its name | how the folder is made ready | the checks. The
 # folder holds a.lvt and b.lvt, the tapes, a.wav and b.wav, their recordings
-# (8000 Hz, 8 bits), rec.wav (tape a), side.wav (a, then b) and want.csv
-# (rec.wav's half-cycles as --cycles - gives them). The checks run tpdecode
-# with `run ARGS` (under `mask=MASK`, `limit=BLOCKS`, `input=FILE` or
-# `shim=1` for the preloaded link-less file system) and then test what came
-# of it.
+# (8000 Hz, 8 bits), rec.wav (tape a), side.wav (a, then b), want.csv
+# (rec.wav's half-cycles as --cycles - gives them) and old.csv (its first
+# lines). The checks run tpdecode with `run ARGS` (under `mask=MASK`,
+# `limit=BLOCKS`, `input=FILE`, `piped=FILE` or `shim=1` for the preloaded
+# link-less file system) and then test what came of it.
 rows() {
     cat <<'EOF'
 cycles-exists-failed-run  | echo notes > notes.txt               | run --cycles notes.txt missing.wav; status 2; changed ''; says "cannot write 'notes.txt': it exists already (--force replaces it)"
 cycles-exists-listed      | echo old > keep.lvt                  | run --list --cycles keep.lvt rec.wav; status 2; changed ''; holds keep.lvt old; says "cannot write 'keep.lvt': it exists already"
 cycles-exists-link        | echo victim > victim; ln -s victim planted.csv | run -l --cycles planted.csv rec.wav; status 2; changed ''; says "it exists already"
 cycles-dangling-link      | ln -s made.csv planted.csv           | run -l --cycles planted.csv rec.wav; status 2; changed ''; absent made.csv
-cycles-force-link         | echo victim > victim; ln -s victim planted.csv | run -l -f --cycles planted.csv rec.wav; status 0; changed planted.csv; holds victim victim; kind planted.csv 'regular file'; same want.csv planted.csv
-cycles-force-replaces     | echo notes > notes.txt               | run -l -f --cycles notes.txt rec.wav; status 0; changed notes.txt; same want.csv notes.txt; no_temporaries
-cycles-force-failed-run   | echo notes > notes.txt               | run -f --cycles notes.txt missing.wav; status 2; changed ''; holds notes.txt notes; no_temporaries
-cycles-force-tape-fails   | mkdir rec.lvt; echo notes > notes.txt | run -f --cycles notes.txt rec.wav; status 2; changed ''; holds notes.txt notes; says "cannot write 'rec.lvt': it is a folder"; no_temporaries
+cycles-force-link         | head -3 want.csv > victim; ln -s victim planted.csv | run -l -f --cycles planted.csv rec.wav; status 0; changed planted.csv; same old.csv victim; kind planted.csv 'regular file'; same want.csv planted.csv
+cycles-force-replaces     | cp old.csv notes.txt                 | run -l -f --cycles notes.txt rec.wav; status 0; changed notes.txt; same want.csv notes.txt; no_temporaries
+cycles-force-failed-run   | cp old.csv notes.txt                 | run -f --cycles notes.txt missing.wav; status 2; changed ''; same old.csv notes.txt; no_temporaries
+cycles-force-tape-fails   | mkdir rec.lvt; cp old.csv notes.txt  | run -f --cycles notes.txt rec.wav; status 2; changed ''; same old.csv notes.txt; says "cannot write 'rec.lvt': it is a folder"; no_temporaries
 cycles-new-tape-fails     | mkdir rec.lvt                        | run --cycles new.csv rec.wav; status 2; changed ''; absent new.csv; no_temporaries
 cycles-size-limit         | :                                    | limit=1 run -l --cycles big.csv rec.wav; status 2; changed ''; says "cannot write 'big.csv': File too large"; no_temporaries
 cycles-fifo-recording     | mkfifo rec                           | run -l --cycles rec rec; status 2; changed ''; kind rec fifo; says "cannot write 'rec': it is the recording"
@@ -32,7 +32,38 @@ cycles-into-fifo          | mkfifo p.csv                         | reader p.csv 
 cycles-descriptor         | :                                    | run -l --cycles /dev/fd/1 rec.wav; status 0; changed ''; same want.csv out.txt
 cycles-into-dev           | :                                    | run -l --cycles /dev/tpdecode-test.csv rec.wav; absent /dev/tpdecode-test.csv; status 2; says "it is in /dev or /proc"
 cycles-named-as-tape      | :                                    | run -f --cycles rec.lvt rec.wav; status 2; changed ''; says "cannot write 'rec.lvt': it is named for two files"; no_temporaries
-force-short               | echo old > rec.lvt                   | run -f rec.wav; status 0; changed rec.lvt; same a.lvt rec.lvt
+force-short               | head -c 12 b.lvt > rec.lvt           | run -f rec.wav; status 0; changed rec.lvt; same a.lvt rec.lvt
+force-recording-as-tape   | cp side.wav take2.wav                | run --merge --salvage -f rec.wav take2.wav; status 2; changed ''; same side.wav take2.wav; line 2 "tpdecode: 'take2.wav' is not a tape image; only images are replaced"
+force-text                | echo old > rec.lvt                   | run -f rec.wav; status 2; changed ''; holds rec.lvt old; says "'rec.lvt' is not a tape image; only images are replaced"
+force-signature-cut       | head -c 8 a.lvt > rec.lvt            | run -f rec.wav; status 2; changed ''; says "'rec.lvt' is not a tape image"
+force-signature-only      | head -c 9 b.lvt > rec.lvt            | run -f rec.wav; status 0; changed rec.lvt; same a.lvt rec.lvt
+force-empty               | : > rec.lvt                          | run -f rec.wav; status 0; changed rec.lvt; same a.lvt rec.lvt; no_temporaries
+force-csv-as-tape         | cp want.csv rec.lvt                  | run -f rec.wav; status 2; changed ''; same want.csv rec.lvt; says "'rec.lvt' is not a tape image"
+force-link-to-recording   | cp side.wav keep.wav; ln -s keep.wav rec.lvt | run -f rec.wav; status 2; changed ''; same side.wav keep.wav; says "'rec.lvt' is not a tape image"
+force-link-to-image       | cp b.lvt old.lvt; ln -s old.lvt rec.lvt | run -f rec.wav; status 0; changed rec.lvt; same b.lvt old.lvt; kind rec.lvt 'regular file'; same a.lvt rec.lvt
+force-second-not-image    | cp b.lvt side-1.lvt; cp a.wav side-2.lvt | run -f side.wav; status 2; changed ''; same b.lvt side-1.lvt; same a.wav side-2.lvt; says "'side-2.lvt' is not a tape image"; no_temporaries
+cycles-force-not-csv      | echo notes > notes.txt               | run -l -f --cycles notes.txt rec.wav; status 2; changed ''; holds notes.txt notes; line 1 "tpdecode: 'notes.txt' is not a CSV of half-cycles; only those are replaced"
+cycles-force-image        | cp b.lvt c.csv                       | run -l -f --cycles c.csv rec.wav; status 2; changed ''; same b.lvt c.csv; says "'c.csv' is not a CSV of half-cycles"
+cycles-force-empty        | : > c.csv                            | run -l -f --cycles c.csv rec.wav; status 0; changed c.csv; same want.csv c.csv
+made-meanwhile-not-image  | mkfifo rec                           | meanwhile 'cp rec.wav c.csv' -f; status 2; says "'c.csv' is not a CSV of half-cycles"; same rec.wav c.csv; absent out.lvt; no_temporaries
+cycles-not-audio          | echo 'not a recording' > rec.txt     | run --cycles c.csv rec.txt out.lvt; status 2; changed ''; absent c.csv; no_temporaries; says "cannot read 'rec.txt' as audio"
+cycles-not-audio-listed   | echo 'not a recording' > rec.txt     | run -l --cycles c.csv rec.txt; status 2; changed ''; absent c.csv; no_temporaries
+cycles-not-audio-pipe     | echo 'not a recording' > rec.txt     | piped=rec.txt run --cycles c.csv - out.lvt; status 2; changed ''; absent c.csv; no_temporaries; says "cannot read '-' as audio"
+cycles-empty-recording    | : > e.wav                            | run --cycles c.csv e.wav; status 2; changed ''; absent c.csv; no_temporaries
+cycles-image-as-recording | :                                    | run --cycles c.csv a.lvt out.lvt; status 2; changed ''; absent c.csv; no_temporaries; says "'a.lvt' is a tape image"
+cycles-image-pipe         | :                                    | piped=a.lvt run -l --cycles c.csv -; status 2; changed ''; absent c.csv; no_temporaries; says "'-' is a tape image"
+cycles-caf-pipe           | sox rec.wav r.caf                    | piped=r.caf run -l --cycles c.csv -; status 2; changed ''; absent c.csv; no_temporaries; line 1 "tpdecode: cannot read '-' as audio: CAF is read from a file by its name, not through a pipe"
+image-as-recording        | cp a.lvt game.lvt                    | run -l game.lvt; status 2; changed ''; line 1 "tpdecode: 'game.lvt' is a tape image, not a recording (tpwell game.lvt makes its sound)"
+image-as-recording-named  | cp a.lvt game.lvt                    | run game.lvt out.lvt; status 2; changed ''; line 1 "tpdecode: 'game.lvt' is a tape image, not a recording (tpwell game.lvt makes its sound)"
+image-as-recording-spaced | cp a.lvt "my game.lvt"               | run "my game.lvt"; status 2; changed ''; line 1 "tpdecode: 'my game.lvt' is a tape image, not a recording (tpwell 'my game.lvt' makes its sound)"
+image-as-recording-input  | :                                    | input=a.lvt run -l -; status 2; changed ''; line 1 "tpdecode: '-' is a tape image, not a recording (tpwell /dev/stdin makes its sound)"
+image-signature-only      | head -c 9 a.lvt > sig.lvt            | run -l sig.lvt; status 2; line 1 "tpdecode: 'sig.lvt' is a tape image, not a recording (tpwell sig.lvt makes its sound)"
+image-signature-cut       | head -c 8 a.lvt > sig.lvt            | run -l sig.lvt; status 2; line 1 "tpdecode: cannot read 'sig.lvt' as audio: Format not recognised."
+folder-missing            | :                                    | run rec.wav nonexist/; status 2; changed ''; line 1 "tpdecode: folder 'nonexist/' does not exist"; absent nonexist
+folder-missing-two        | :                                    | run side.wav nonexist/; status 2; changed ''; line 1 "tpdecode: folder 'nonexist/' does not exist"
+folder-missing-inside     | mkdir out                            | run rec.wav out/no/; status 2; changed ''; line 1 "tpdecode: folder 'out/no/' does not exist"
+folder-is-file            | echo old > f                         | run -f rec.wav f/; status 2; changed ''; holds f old; line 1 "tpdecode: 'f/' is not a folder"
+folder-missing-listed     | :                                    | run -l rec.wav nonexist/; status 2; changed ''; line 1 "tpdecode: folder 'nonexist/' does not exist"
 mode-umask-077            | :                                    | mask=077 run rec.wav; status 0; mode rec.lvt 600
 mode-umask-022            | :                                    | mask=022 run rec.wav; status 0; mode rec.lvt 644
 mode-umask-002-cycles     | :                                    | mask=002 run --cycles c.csv rec.wav; status 0; mode rec.lvt 664; mode c.csv 664
@@ -41,12 +72,14 @@ fifo-unforced             | mkfifo rec.lvt                       | run rec.wav; 
 force-device-link         | ln -s /dev/null rec.lvt              | run -f rec.wav; status 2; changed ''; kind /dev/null 'character special file'; says "cannot write 'rec.lvt': it is a device"
 force-device-node         | mknod nul c 1 3 2> /dev/null || exit 77 | run -f rec.wav nul; status 2; changed ''; kind nul 'character special file'; says "it is a device"
 force-fifo-recording      | mkfifo rec                           | run -f rec rec; status 2; changed ''; kind rec fifo; says "cannot write 'rec': it is the recording"
-force-folder-second       | echo old > side-1.lvt; mkdir side-2.lvt | run -f side.wav; status 2; changed ''; holds side-1.lvt old; says "cannot write 'side-2.lvt': it is a folder"; no_temporaries
-force-two-replaced        | echo old > side-1.lvt; echo old > side-2.lvt | run -f side.wav; status 0; changed 'side-1.lvt side-2.lvt'; same a.lvt side-1.lvt; same b.lvt side-2.lvt
+force-folder-second       | cp b.lvt side-1.lvt; mkdir side-2.lvt | run -f side.wav; status 2; changed ''; same b.lvt side-1.lvt; says "cannot write 'side-2.lvt': it is a folder"; no_temporaries
+force-two-replaced        | cp b.lvt side-1.lvt; : > side-2.lvt  | run -f side.wav; status 0; changed 'side-1.lvt side-2.lvt'; same a.lvt side-1.lvt; same b.lvt side-2.lvt
 no-link                   | :                                    | shim=1 run --cycles c.csv rec.wav; status 0; changed 'c.csv rec.lvt'; same a.lvt rec.lvt; same want.csv c.csv; logged 'link 0' 'renameat2 1'; unlogged 'rename 0'; no_temporaries
 no-link-exists            | echo old > rec.lvt                   | shim=1 run rec.wav; status 2; changed ''; holds rec.lvt old; says "it exists already"; no_temporaries
-no-link-no-renameat2      | :                                    | shim=2 run --cycles c.csv side.wav; status 0; changed 'c.csv side-1.lvt side-2.lvt'; same a.lvt side-1.lvt; same b.lvt side-2.lvt; logged 'link 0' 'renameat2 1'; unlogged 'rename 0'; mode side-1.lvt 644; no_temporaries
-no-link-forced            | echo old > rec.lvt                   | shim=1 run -f rec.wav; status 0; changed rec.lvt; same a.lvt rec.lvt; logged 'rename 0'
+no-link-no-renameat2      | :                                    | shim=2 run --cycles c.csv side.wav; status 0; changed 'c.csv side-1.lvt side-2.lvt'; same a.lvt side-1.lvt; same b.lvt side-2.lvt; logged 'link 0' 'renameat2 1' 'rename 0'; mode side-1.lvt 644; no_temporaries
+no-link-disk-full         | :                                    | shim=2 fail=side-2.lvt run -f --cycles old.csv side.wav; status 0; changed 'old.csv side-1.lvt side-2.lvt'; same a.lvt side-1.lvt; same b.lvt side-2.lvt; same want2.csv old.csv; logged 'rename 0'; no_temporaries
+no-link-disk-full-staged  | cp old.csv old.before                | shim=2 fail=.side-2.lvt. run -f --cycles old.csv side.wav; status 2; changed ''; same old.before old.csv; says "cannot write 'side-2.lvt': No space left on device"; no_temporaries
+no-link-forced            | cp b.lvt rec.lvt                     | shim=1 run -f rec.wav; status 0; changed rec.lvt; same a.lvt rec.lvt; logged 'rename 0'
 reason-no-folder          | :                                    | run rec.wav no/such/folder/rec.lvt; status 2; changed ''; says "cannot write 'no/such/folder/rec.lvt': No such file or directory"
 reason-name-too-long      | :                                    | run rec.wav "$(long_name 256)"; status 2; changed ''; says ": File name too long"
 name-255-bytes            | :                                    | run rec.wav "$(long_name 255)"; status 0; changed "$(long_name 255)"; same a.lvt "$(long_name 255)"; no_temporaries
@@ -129,8 +162,17 @@ run() {
             export LD_PRELOAD=$nolink NOLINK_LOG=$PWD/calls.txt ASAN_OPTIONS=verify_asan_link_order=0
             [ "$shim" = 2 ] && export NOLINK_RENAMEAT2=1
         fi
+        # fail=NAME[:N[:ERRNO]]: the Nth write to a file whose name begins with NAME fails.
+        if [ -n "${fail:-}" ]; then
+            IFS=: read -r name at code <<< "$fail"
+            export LD_PRELOAD=${LD_PRELOAD:+$LD_PRELOAD:}$failwrite FAILWRITE_NAME=$name FAILWRITE_AT=${at:-1} \
+                FAILWRITE_ERRNO=${code:-28} ASAN_OPTIONS=verify_asan_link_order=0
+        fi
         # Standard error through a pipe, which no file-size limit stops.
-        exec timeout 60 "$tpdecode" "$@" < "${input:-/dev/null}" 2>&1 > out.txt
+        # piped=FILE: FILE through a pipe.
+        [ -z "${piped:-}" ] || exec < <(cat "$piped")
+        [ -n "${piped:-}" ] || exec < "${input:-/dev/null}"
+        exec timeout 60 "$tpdecode" "$@" 2>&1 > out.txt
     ) | cat > err.txt
     status=${PIPESTATUS[0]}
     after=$(snapshot)
@@ -231,8 +273,8 @@ if [ "${1:-}" = --list ]; then
     rows | cut -d'|' -f1 | xargs -n 1
     exit 0
 fi
-if [ $# -ne 5 ]; then
-    echo "usage: $0 --list | ROW TPWELL TPDECODE DEGRADE NOLINK" >&2
+if [ $# -ne 6 ]; then
+    echo "usage: $0 --list | ROW TPWELL TPDECODE DEGRADE NOLINK FAILWRITE" >&2
     exit 2
 fi
 row=$1
@@ -240,6 +282,7 @@ tpwell=$2
 tpdecode=$3
 degrade=$4
 nolink=$5
+failwrite=$6
 line=$(rows | awk -F'|' -v r="$row" '{ name = $1; gsub(/ /, "", name) } name == r')
 [ -n "$line" ] || { echo "no row $row"; exit 2; }
 recipe=$(cut -d'|' -f2 <<< "$line")
@@ -258,6 +301,9 @@ sox -n -r 8000 -b 8 -c 1 quiet.wav trim 0 0.5
 sox a.wav quiet.wav b.wav side.wav
 rm quiet.wav
 "$tpdecode" -l --cycles - rec.wav > want.csv 2> /dev/null || { echo "FAIL: no CSV of rec.wav"; exit 1; }
+"$tpdecode" -l --cycles - side.wav > want2.csv 2> /dev/null || { echo "FAIL: no CSV of side.wav"; exit 1; }
+# What an earlier --cycles left: the start of a CSV, which --force may replace.
+head -3 want.csv > old.csv
 args=() status=none
 eval "$recipe" || { echo "FAIL: the folder could not be made ready: $recipe"; exit 1; }
 echo "row $row: $recipe"

@@ -3,10 +3,12 @@
 //   listen_tools samples FILE
 //       the samples of FILE as libsndfile reads them, 16-bit little-endian
 //       and interleaved, on standard output;
-//   listen_tools feed [-r ROUNDS] FILE OUT BYTES_PER_SECOND CHUNK [HOLD_AT UNTIL]
+//   listen_tools feed [-r ROUNDS] [-s SEED] FILE OUT BYTES_PER_SECOND CHUNK [HOLD_AT UNTIL]
 //       FILE's bytes (ROUNDS times over, once by default) into OUT (a FIFO,
 //       or - for standard output) at that pace
-//       (0: as fast as OUT takes them), CHUNK bytes a write; ALSA's file
+//       (0: as fast as OUT takes them), CHUNK bytes a write (with SEED, writes
+//       of random sizes from 1 byte to CHUNK, drawn as that seed gives them,
+//       tiny ones often); ALSA's file
 //       plugin takes a short read of its infile as a whole block, so a FIFO
 //       that paces it is written in blocks of the size the reader asks for.
 //       Paced, it says on standard error when it began, in wall-clock seconds.
@@ -25,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <random>
 #include <vector>
 
 namespace {
@@ -107,9 +110,17 @@ bool Hold(const char* until)
     return false;
 }
 
-int Feed(const char* path, long rounds, const char* out, double rate, std::size_t chunk, long holdAt,
+int Feed(const char* path, long rounds, long seed, const char* out, double rate, std::size_t chunk, long holdAt,
          const char* until)
 {
+    std::mt19937 draw(static_cast<std::mt19937::result_type>(seed));
+    // Of a byte, of a few, of a short block, or of any size up to the chunk.
+    const auto size = [&]() -> std::size_t {
+        if (seed < 0)
+            return chunk;
+        const std::size_t sizes[] = {1, 3, std::min<std::size_t>(chunk, 1 + draw() % 512), 1 + draw() % chunk};
+        return sizes[draw() % 4];
+    };
     std::FILE* in = std::fopen(path, "rb");
     if (in == nullptr) {
         std::perror(path);
@@ -141,7 +152,7 @@ int Feed(const char* path, long rounds, const char* out, double rate, std::size_
     std::vector<unsigned char> piece;
     while (done < total) {
         // A chunk runs on into the next round, so that every one is whole.
-        std::size_t count = std::min(chunk, total - done);
+        std::size_t count = std::min(size(), total - done);
         if (!held && done + count > static_cast<std::size_t>(holdAt))
             count = static_cast<std::size_t>(holdAt) - done;
         piece.resize(count);
@@ -173,17 +184,24 @@ int main(int argc, char** argv)
     if (argc == 3 && std::strcmp(argv[1], "samples") == 0)
         return Samples(argv[2]);
     if (argc > 1 && std::strcmp(argv[1], "feed") == 0) {
-        long rounds = 1;
-        if (argc > 3 && std::strcmp(argv[2], "-r") == 0) {
-            rounds = std::atol(argv[3]);
+        long rounds = 1, seed = -1;
+        for (;;) {
+            if (argc > 3 && std::strcmp(argv[2], "-r") == 0)
+                rounds = std::atol(argv[3]);
+            else if (argc > 3 && std::strcmp(argv[2], "-s") == 0)
+                seed = std::labs(std::atol(argv[3]));
+            else
+                break;
             argv += 2;
             argc -= 2;
         }
         if ((argc == 6 || argc == 8) && std::atol(argv[5]) > 0 && rounds > 0)
-            return Feed(argv[2], rounds, argv[3], std::atof(argv[4]), static_cast<std::size_t>(std::atol(argv[5])),
-                        argc == 8 ? std::atol(argv[6]) : -1, argc == 8 ? argv[7] : nullptr);
+            return Feed(argv[2], rounds, seed, argv[3], std::atof(argv[4]),
+                        static_cast<std::size_t>(std::atol(argv[5])), argc == 8 ? std::atol(argv[6]) : -1,
+                        argc == 8 ? argv[7] : nullptr);
     }
-    std::fputs("usage: listen_tools samples FILE | feed [-r ROUNDS] FILE OUT BYTES_PER_SECOND CHUNK [HOLD_AT UNTIL]\n",
+    std::fputs("usage: listen_tools samples FILE | feed [-r ROUNDS] [-s SEED] FILE OUT BYTES_PER_SECOND CHUNK "
+               "[HOLD_AT UNTIL]\n",
                stderr);
     return 2;
 }

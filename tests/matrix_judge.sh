@@ -36,9 +36,18 @@ spans_of() {
     local tail
     [[ $1 =~ [0-9]+\ body\ bytes,\ speed\ [0-9.]+%,\ damaged:\ (.*)$ ]] || return 0
     tail=${BASH_REMATCH[1]}
-    grep -oE 'offsets? [0-9]+(-[0-9]+)? at [0-9:.]+-[0-9:.]+ \([^)]*\)' <<< "$tail" |
-        sed -E -e 's/^offset ([0-9]+) at/offsets \1-\1 at/' \
-            -e 's/^offsets ([0-9]+)-([0-9]+) at ([0-9:.]+)-([0-9:.]+) \((.*)\)$/\1 \2 \3 \4 \5/'
+    # A span that runs past the image's end ("and the rest of the tape") lasts
+    # to an offset past any image's.
+    grep -oE '(offsets? [0-9]+(-[0-9]+)?( and the rest of the tape)?|the rest of the tape, after offset [0-9]+) at [0-9:.]+-[0-9:.]+ \([^)]*\)' <<< "$tail" |
+        awk -v past=999999999 '{
+            at = index($0, " at "); where = substr($0, 1, at - 1); rest = substr($0, at + 4)
+            dash = index(rest, "-"); paren = index(rest, " (")
+            reason = substr(rest, paren + 2); sub(/\)$/, "", reason)
+            n = split(where, w, /[ -]/)
+            if (where ~ /^the rest/) { first = w[n] + 1; last = past }
+            else { first = w[2]; last = where ~ /rest of the tape/ ? past : where ~ /^offsets/ ? w[3] : w[2] }
+            print first, last, substr(rest, 1, dash - 1), substr(rest, dash + 1, paren - dash - 1), reason
+        }'
 }
 
 # judge WANT... -- ARGS: runs tpdecode ARGS and sets why to what is wrong

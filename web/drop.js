@@ -7,6 +7,19 @@
 // Enough of a compressed recording for the browser to tell whether it decodes it.
 const ProbeBytes = 1 << 18;
 
+// Where the message of a file dropped that is neither kind is shown, until the next action.
+let dropError = null;
+
+function clearDropError() {
+  if (dropError === 'log') {
+    showLog(UnrunLog, false);
+    $('log-summary').textContent = LogTitle;
+  } else if (dropError === 'report') {
+    report('');
+  }
+  dropError = null;
+}
+
 // 'image', 'recording' or null.
 async function whatFileIs(file) {
   if (isTapeImage(await fileBytes(file, 0, TapeSignature.length)))
@@ -29,6 +42,7 @@ function showInControl(input, file) {
 }
 
 async function dropped(file, onReading) {
+  clearDropError();
   const kind = await whatFileIs(file);
   if (kind === 'image') {
     showInControl($('image'), file);
@@ -42,6 +56,7 @@ async function dropped(file, onReading) {
       report(expected, true);
     else
       showLog(expected, true);
+    dropError = onReading ? 'report' : 'log';
   }
   document.body.dataset.drops = Number(document.body.dataset.drops || 0) + 1;
 }

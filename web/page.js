@@ -18,6 +18,9 @@ const TickByte = 0xfb;
 const TickUtf8 = [...new TextEncoder().encode('\u2713')];
 const WaveHeaderTag = 'data';
 const InvertedLevels = '255/0';
+// What the fold of tpwell's output says before the tool has run.
+const LogTitle = "tpwell's output";
+const UnrunLog = 'tpwell has not run yet.';
 
 // Playing: the chosen image, what the tool made of it, and its sound.
 const playing = {
@@ -183,7 +186,7 @@ function convert() {
     showPosition(0);
   }
   setPlaying(false);
-  playHint(playing.wave ? '' : 'tpwell could not make a recording of this file: its message is above.');
+  playHint(playing.wave ? '' : 'tpwell could not make a recording of this file: its message is below.');
   document.body.dataset.conversions = Number(document.body.dataset.conversions || 0) + 1;
 }
 
@@ -207,8 +210,11 @@ function offerReading(file) {
 async function chooseFile(file) {
   if (!file)
     return;
+  clearDropError();
   $('offer').hidden = true;
   playing.offered = null;
+  if (reading.offered)
+    clearOffers();
   const name = file.name && !file.name.includes('/') ? file.name : 'tape';
   let bytes = null;
   try {
@@ -348,7 +354,6 @@ function startPage() {
   playing.sampleRate = _PageSampleRate();
   FS.mkdir(WorkFolder);
   FS.chdir(WorkFolder);
-  showLog('Choose a tape image.', false);
   $('image').addEventListener('change', guarded(() => chooseFile($('image').files[0])));
   document.querySelectorAll('input[name=levels]').forEach((radio) => {
     radio.addEventListener('change', guarded(() => {
@@ -362,11 +367,24 @@ function startPage() {
   $('read-instead').addEventListener('click', guarded(() => {
     const file = playing.offered;
     $('offer').hidden = true;
+    playing.offered = null;
+    // The play half's message was about this file, which now goes to be read.
+    showLog(UnrunLog, false);
+    $('log-summary').textContent = LogTitle;
     showInControl($('recording-file'), file);
     $('recording-file').focus();
     return readRecording(file);
   }, 'report'));
   startDrops();
+  $('play-instead').addEventListener('click', guarded(() => {
+    const file = reading.offered;
+    clearOffers();
+    report('');
+    showInControl($('image'), file);
+    $('image').focus();
+    return chooseFile(file);
+  }));
+  startPicture();
   $('recording-file').addEventListener('change', guarded(() => readRecording($('recording-file').files[0]), 'report'));
   $('listen').addEventListener('click', guarded(listen, 'report'));
   $('stop-listening').addEventListener('click', guarded(stopListening, 'report'));

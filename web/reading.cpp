@@ -3,12 +3,15 @@
 // recording fed in blocks of samples, and the tapes listed as tpdecode lists
 // them, alone or with their takes merged, with the names the page saves them under.
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <emscripten/emscripten.h>
 
+#include "cli/tpdecode.h"
 #include "decode/decode.h"
+#include "web/trace.h"
 
 namespace {
 
@@ -38,6 +41,7 @@ constexpr char DamagedSuffix[] = "-damaged";
 
 void ReleaseReading()
 {
+    ReleaseTraces();
     for (Decoder* decoder : g_reading.Decoders)
         ReleaseDecoder(decoder);
     g_reading = Reading{};
@@ -49,6 +53,7 @@ void ChooseBest()
     for (std::size_t i = 0; i < g_reading.Decoders.size(); ++i)
         if (ReadsBetter(DecodedTapes(g_reading.Decoders[i]), DecodedTapes(g_reading.Decoders[g_reading.Best])))
             g_reading.Best = i;
+    ShowTrace(g_reading.Best);
 }
 
 const std::vector<FoundTape>& ShownTapes()
@@ -73,6 +78,7 @@ void Feed(const std::vector<Sample>& block, std::uint32_t frames)
     for (std::size_t c = 0; c < channels; ++c) {
         const std::size_t count =
             AverageDown(g_reading.Averagers[c], block.data() + c, frames, channels, g_reading.Working.data());
+        KeepWorking(c, g_reading.Working.data(), count);
         FeedWorkingSamples(g_reading.Decoders[c], g_reading.Working.data(), count);
     }
     ChooseBest();
@@ -89,6 +95,30 @@ std::string TapeName(const std::string& recording, const FoundTape& tape, std::s
     name = NumberedTapeName(name, tape.Number);
     const std::size_t extension = name.size() - (sizeof TapeExtension - 1);
     return name.substr(0, extension) + DamagedSuffix + name.substr(extension);
+}
+
+// Each tape named after its header as tpdecode --names names it, when the
+// name is whole, "-damaged" before the extension for a damaged one; else as
+// tpdecode names it by the recording. No two names are the same.
+std::vector<std::string> TapeNames(const std::string& recording, const std::vector<MergedTape>& tapes)
+{
+    std::vector<std::string> names;
+    std::set<std::string> used;
+    for (const MergedTape& listed : tapes) {
+        const std::string header = HeaderName(listed.Tape);
+        if (header.empty()) {
+            // A name after the recording that a header took already is numbered on.
+            names.push_back(UnusedName(TapeName(recording, listed.Tape, tapes.size()), used));
+            continue;
+        }
+        std::string name = UnusedName(header, used);
+        if (!listed.Tape.Damage.empty()) {
+            name = name.substr(0, name.size() - (sizeof TapeExtension - 1)) + DamagedSuffix + TapeExtension;
+            used.insert(name);
+        }
+        names.push_back(name);
+    }
+    return names;
 }
 
 const MergedTape* Listed(unsigned index)
@@ -119,6 +149,7 @@ EMSCRIPTEN_KEEPALIVE bool PageStartReading(double sampleRate, unsigned channels)
         }
         g_reading.Averagers.push_back(StartAverager(sampleRate));
     }
+    StartTraces(g_reading.Decoders, sampleRate / g_reading.Averagers.front().Factor);
     return true;
 }
 
@@ -196,8 +227,7 @@ EMSCRIPTEN_KEEPALIVE unsigned PageListTapes(bool merge, const char* recording)
     else
         for (const FoundTape& tape : tapes)
             g_listing.Tapes.push_back(MergedTape{tape, {tape.Number}, {}});
-    for (const MergedTape& listed : g_listing.Tapes)
-        g_listing.Names.push_back(TapeName(recording, listed.Tape, g_listing.Tapes.size()));
+    g_listing.Names = TapeNames(recording, g_listing.Tapes);
     return static_cast<unsigned>(g_listing.Tapes.size());
 }
 
@@ -221,6 +251,26 @@ EMSCRIPTEN_KEEPALIVE unsigned PageListedNumber(unsigned index)
 {
     const MergedTape* listed = Listed(index);
     return listed ? listed->Tape.Number : 0;
+}
+
+// Where the listed tape lies in the recording, from its first pilot to its last byte.
+EMSCRIPTEN_KEEPALIVE double PageListedStart(unsigned index)
+{
+    const MergedTape* listed = Listed(index);
+    return listed ? listed->Tape.StartSeconds : 0;
+}
+
+EMSCRIPTEN_KEEPALIVE double PageListedEnd(unsigned index)
+{
+    const MergedTape* listed = Listed(index);
+    return listed ? listed->Tape.EndSeconds : 0;
+}
+
+// The numbers of the takes a listed tape was merged from, one a call; 0 past the last.
+EMSCRIPTEN_KEEPALIVE unsigned PageListedTake(unsigned index, unsigned take)
+{
+    const MergedTape* listed = Listed(index);
+    return listed && take < listed->Takes.size() ? listed->Takes[take] : 0;
 }
 
 EMSCRIPTEN_KEEPALIVE const char* PageListedName(unsigned index)

@@ -15,6 +15,9 @@ const reading = {
   captured: 0,  // frames the line-in delivered
   current: null,  // the file reading going on
   finishing: null,  // the worker of a capture stopped, finishing its tape
+  kept: null,  // the worker of the last reading, kept for the view of its signal
+  finished: null,  // {channel} once a reading is done, for the line that counts the tapes shown
+  offered: null,  // a tape image chosen as a recording, offered for playing
 };
 // Blocks of decoded samples posted to the worker at a time, and how many may wait.
 const PostFrames = 1 << 16;
@@ -59,19 +62,70 @@ function damageInWords(span) {
   return `${where} at ${exactClock(span.start)} to ${exactClock(span.end)} of the recording: ${span.reason}.`;
 }
 
+// A report line's fields, each kept on one line: a header name in quotes, a
+// range of offsets or times, a figure with its unit.
+const ReportField = /"[^"]*"(?: (?:"[^"]*"|0x[0-9A-F?]{2}))*,?|0x[0-9A-F?]{2}(?: (?:"[^"]*"|0x[0-9A-F?]{2}))*,?|tape \d+:|\d+ body bytes,|speed [\d.]+%,|offsets? [\d-]+(?: and [\d-]+)*|at [\d:.]+-[\d:.]+|\([^)]*\)[;,]?|tapes [\d, ]+\d:|from tape \d+;?|\S+/g;
+
+function reportLine(text, className) {
+  const line = document.createElement('code');
+  if (className)
+    line.className = className;
+  let at = 0;
+  for (const match of text.matchAll(ReportField)) {
+    if (match.index > at)
+      line.append(text.slice(at, match.index));
+    const field = document.createElement('span');
+    field.className = 'field-part';
+    field.textContent = match[0];
+    line.append(field);
+    at = match.index + match[0].length;
+  }
+  if (at < text.length)
+    line.append(text.slice(at));
+  return line;
+}
+
+// What each reason of tpdecode's means and what can be done about it, as the README's table gives them.
+const ReasonAdvice = [
+  ['dropout', 'A dropout: the signal fell far below its level (worn or creased tape, dirt on the head, a loose cable). '
+    + 'Clean the deck\'s head and record the tape again; record it twice and merge the takes, as dropouts rarely fall in the same place.'],
+  ['noise', 'Noise: a byte too loud or too ragged to be trusted (hiss, clicks, hum, a clipped signal). Bring the level to -12 to -3 dBFS '
+    + 'at the pilot, use the line input rather than a microphone, turn off the sound card\'s effects, and record again.'],
+  ['framing error', 'A framing error: no start or stop where a byte\'s should be (the tape\'s speed jumped, or the signal broke up). '
+    + 'Record again, on another deck if the speed wavers, and merge the takes.'],
+  ['type bytes disagree', 'Two clean copies of the type byte differ. Record again, and merge the takes.'],
+  ['signal lost', 'The signal stopped in the body and did not come back. Record the whole tape again, from before its first pilot tone '
+    + 'to a few seconds after its end.'],
+  ['recording ends inside', 'The recording stopped before the tape did. Record again and let it run past the tape\'s end.'],
+  ['no body', 'A header with no body after it. Record the whole tape; if it stops there on the cassette too, that part of the tape is blank.'],
+  ['no gap', 'The recording began after the tape\'s start. Start recording before the first pilot tone.'],
+  ['another recording begins', 'A recording was started over this one, and what it covered is gone from this cassette. '
+    + 'Look for another copy of the program.'],
+  ['bad samples', 'Samples of a float file that are not numbers. Export the recording again as 16 or 24-bit integers.'],
+  ['takes disagree', 'Two takes read the byte clean but differently, as two saves of an edited program would. '
+    + 'Merge only takes of the same save; a third take tells which reads right.'],
+  ['samples lost in capture', 'The page fell behind the sound card and samples were lost. Listen again with the device less busy.'],
+];
+
+// What is left to do for a damaged tape: by what happened to it, or one more take if takes were merged.
+function damagedAdvice(tape) {
+  if (tape.numbers.length < 2) {
+    const said = ReasonAdvice.filter((entry) => tape.damage.some((span) => span.reason.startsWith(entry[0])));
+    return said.length ? said.map((entry) => entry[1]).join(' ') : 'Record the tape again, or record it twice and merge the takes.';
+  }
+  const disagree = tape.damage.some((span) => span.reason === 'takes disagree');
+  return `Its ${tape.numbers.length} takes merged still leave ${tape.damage.length === 1 ? 'this span' : 'these spans'} lost`
+    + `${disagree ? ', or read differently' : ''}: record one more take of the tape into the same recording and read it again with merging on`
+    + `${disagree ? '; where the takes disagree, the third take decides' : ''}.`;
+}
+
 function tapeItem(tape) {
   const item = document.createElement('li');
   const damaged = tape.damage.length > 0;
   item.classList.toggle('damaged', damaged);
-  const line = document.createElement('code');
-  line.textContent = tape.report;
-  item.append(line);
-  if (tape.takes) {
-    const takes = document.createElement('code');
-    takes.className = 'takes';
-    takes.textContent = tape.takes;
-    item.append(takes);
-  }
+  item.append(reportLine(tape.report));
+  if (tape.takes)
+    item.append(reportLine(tape.takes, 'takes'));
   if (damaged) {
     const warning = document.createElement('p');
     warning.className = 'warning';
@@ -90,8 +144,7 @@ function tapeItem(tape) {
   if (damaged) {
     const why = document.createElement('p');
     why.className = 'hint';
-    why.textContent = 'The bytes lost are 0x00 in this file, so the program will not run as it was saved. '
-      + 'Record the tape again, or record it twice and merge the takes.';
+    why.textContent = `The bytes lost are 0x00 in this file, so the program will not run as it was saved. ${damagedAdvice(tape)}`;
     link.setAttribute('aria-describedby', `why-${tape.number}`);
     why.id = `why-${tape.number}`;
     item.append(why);
@@ -105,6 +158,17 @@ function showTapes() {
     return;
   const tapes = $('merge').checked ? reading.listing.merged : reading.listing.alone;
   tapes.forEach((tape) => $('tapes').append(tapeItem(tape)));
+  if (reading.finished)
+    countTapes();
+  drawPicture();
+}
+
+// The tapes shown are counted: with merging on, a tape of several takes is one.
+function countTapes() {
+  const shown = $('merge').checked ? reading.listing.merged : reading.listing.alone;
+  const takes = reading.listing.alone.length;
+  const merged = shown.length < takes ? ` (merged from ${plural(takes, 'take', 'takes')})` : '';
+  $('reading').textContent = `Read ${plural(shown.length, 'tape', 'tapes')}${merged} from channel ${reading.finished.channel}.`;
 }
 
 function showReading(prefix, message) {
@@ -164,9 +228,13 @@ function startWorker(onMessage) {
       worker.ended();
     };
     worker.onmessage = (event) => {
+      const message = event.data;
+      if (message.kind === 'signal') {
+        answerSignal(message);
+        return;
+      }
       if (reading.worker !== worker && reading.finishing !== worker)
         return;
-      const message = event.data;
       if (message.kind === 'ready') {
         ready = true;
         resolve(worker);
@@ -176,9 +244,11 @@ function startWorker(onMessage) {
         reading.inFlight = Math.max(0, reading.inFlight - 1);
         if (reading.drained)
           reading.drained();
+        pictureProgress(message);
       }
       if (message.kind === 'tapes' || message.kind === 'done') {
         reading.listing = message;
+        pictureProgress(message);
         showTapes();
       }
       onMessage(message);
@@ -191,21 +261,40 @@ function startWorker(onMessage) {
 function finishReading(message, recording) {
   const found = message.alone.length;
   report(found ? '' : `tpdecode: no tape found in '${recording}'`, !found);
-  $('reading').textContent = found
-    ? `Read ${plural(found, 'tape', 'tapes')} from channel ${message.channel}.`
-    : 'No tape found.';
+  reading.finished = found ? { channel: message.channel } : null;
+  if (found)
+    countTapes();
+  else
+    $('reading').textContent = 'No tape found.';
 }
 
 // A reading starts afresh: no tapes, no report, no worker left from the last.
 function beginReading(name) {
   endWorker();
+  if (reading.kept)
+    reading.kept.terminate();
+  reading.kept = null;
   reading.listing = null;
+  reading.finished = null;
   clearTapes();
+  resetPicture();
   report('');
+  clearOffers();
+  clearDropError();
+  // The play half's offer to read a recording is answered by reading one.
+  if (playing.offered) {
+    $('offer').hidden = true;
+    playing.offered = null;
+  }
   reading.name = name;
 }
 
+// A worker that read its recording to the end stays for the view of its signal.
 function readingDone() {
+  if (reading.worker && reading.listing) {
+    reading.kept = reading.worker;
+    reading.worker = null;
+  }
   endWorker();
   setReadingControls();
   document.body.dataset.readings = Number(document.body.dataset.readings || 0) + 1;
@@ -283,6 +372,10 @@ async function readRecording(file) {
   reading.current = worker;
   const refuse = (why) => report(`tpdecode: cannot read '${reading.name}' as audio: ${why}`, true);
   try {
+    if (isTapeImage(await fileBytes(file, 0, TapeSignature.length))) {
+      offerPlaying(file);
+      return;
+    }
     const wave = await waveLayout(file);
     if (wave && wave.error) {
       refuse(wave.error);
@@ -368,6 +461,7 @@ async function listen() {
         report(`Cannot listen to the line-in: ${message.why}`, true);
     });
     worker.postMessage({ kind: 'start', name: reading.name, rate: context.sampleRate, channels: 1, live: true });
+    startScope(context.sampleRate);
     const live = { context, stream, node, worker, flushed: null };
     node.port.onmessage = (event) => {
       if (event.data.flushed !== undefined) {
@@ -376,14 +470,7 @@ async function listen() {
         return;
       }
       const samples = event.data;
-      // Half the swing, not the peak: a level held flat, as a device may give after the signal, shows as none.
-      let low = 0;
-      let high = 0;
-      for (const sample of samples) {
-        low = Math.min(low, sample);
-        high = Math.max(high, sample);
-      }
-      $('level').value = Math.min(1, (high - low) / 2);
+      scopeBlock(samples);
       worker.postMessage({ kind: 'samples', channels: [samples], share: 0 }, [samples.buffer]);
     };
     // The node must reach the output to be run; it writes only silence there.
@@ -429,13 +516,30 @@ async function stopListening() {
   live.node.disconnect();
   live.stream.getTracks().forEach((track) => track.stop());
   live.context.close();
-  $('level').value = 0;
+  showLevel(null);
   document.body.dataset.capturedSeconds = reading.captured / live.context.sampleRate;
   if (reading.finishing === live.worker) {
     live.worker.postMessage({ kind: 'finish' });
     await live.worker.done;
   }
-  live.worker.terminate();
-  if (reading.finishing === live.worker)
+  if (reading.finishing === live.worker) {
     reading.finishing = null;
+    reading.kept = live.worker;
+  } else {
+    live.worker.terminate();
+  }
+}
+
+// A tape image chosen as a recording is said to be one, with a button to play it.
+function offerPlaying(file) {
+  report(`'${file.name}' is a tape image, not a recording.`, true);
+  $('play-offer-text').textContent = `'${file.name}' is a tape image: it can be played into the machine under "Play a tape into the machine".`;
+  $('play-offer').hidden = false;
+  reading.offered = file;
+}
+
+// The offers and the errors of an earlier choice go as the next one is made.
+function clearOffers() {
+  $('play-offer').hidden = true;
+  reading.offered = null;
 }

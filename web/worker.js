@@ -23,8 +23,14 @@ function postListing(kind) {
         damage.push({ first: _PageDamageFirst(i, s), last: _PageDamageLast(i, s), start: _PageDamageStart(i, s),
           end: _PageDamageEnd(i, s), reason: UTF8ToString(_PageDamageReason(i, s)) });
       }
+      const takes = [];
+      for (let take = 0; _PageListedTake(i, take) !== 0; ++take)
+        takes.push(_PageListedTake(i, take));
       tapes.push({
         number: _PageListedNumber(i),
+        start: _PageListedStart(i),
+        end: _PageListedEnd(i),
+        numbers: takes,
         report: UTF8ToString(_PageListedReport(i)),
         takes: UTF8ToString(_PageListedTakes(i)),
         name: UTF8ToString(_PageListedName(i)),
@@ -36,7 +42,29 @@ function postListing(kind) {
   };
   work.found = _PageTapeCount();
   self.postMessage({ kind, alone: listed(false), merged: listed(true), channel: _PageReadingChannel(),
-    seconds: _PageReadingSeconds() });
+    seconds: _PageReadingSeconds(), segments: segments() });
+}
+
+// The tapes' sections as the decoder read them, for the timeline.
+function segments() {
+  const count = _PageSegments();
+  const numbers = new Float64Array(HEAPF64.buffer, _PageTraceNumbers(), 4 * count);
+  const list = [];
+  for (let i = 0; i < count; ++i)
+    list.push({ tape: numbers[4 * i], part: numbers[4 * i + 1], start: numbers[4 * i + 2], end: numbers[4 * i + 3] });
+  return list;
+}
+
+// The signal from `from` to `to` seconds: the working samples and the
+// half-cycles measured in them, as the decoder has them.
+function postSignal(message) {
+  const count = _PageSignalSamples(message.from, message.to);
+  const samples = new Float32Array(HEAPF32.buffer, _PageTraceFloats(), count).slice();
+  const halves = _PageSignalHalves(message.from, message.to);
+  const numbers = new Float64Array(HEAPF64.buffer, _PageTraceNumbers(), 8 * halves).slice();
+  const rate = _PageTraceRate();
+  self.postMessage({ kind: 'signal', id: message.id, rate, first: Math.max(0, Math.floor(message.from * rate)),
+    samples, halves: numbers, kept: _PageTraceKeptSeconds() }, [samples.buffer, numbers.buffer]);
 }
 
 // Where the decoder is, after each block; the tapes too when there are more.
@@ -44,13 +72,14 @@ function postProgress(share) {
   if (_PageTapeCount() !== work.found)
     postListing('tapes');
   self.postMessage({ kind: 'progress', share, section: UTF8ToString(_PageReadingSection()),
-    seconds: _PageReadingSeconds() });
+    seconds: _PageReadingSeconds(), segments: segments() });
 }
 
+// What was read stays in the worker for the page's view of the signal, until
+// the worker is ended with the next reading.
 function finishWork() {
   _PageFinishReading();
   postListing('done');
-  _PageReleaseReading();
 }
 
 // Hands frames of a WAV's data to the decoders: eight and sixteen bits as
@@ -152,6 +181,8 @@ function serveAsWorker() {
       postProgress(message.share);
     } else if (message.kind === 'finish') {
       finishWork();
+    } else if (message.kind === 'signal') {
+      postSignal(message);
     }
   };
   self.postMessage({ kind: 'ready' });

@@ -70,6 +70,11 @@ test('bad input shows the tool\'s own messages and nothing to play', async () =>
       assert.equal(shown, shownText(tool.stdout), name);
       assert.equal(shown.split('\n').pop(), `Error: ${error} !`, name);
       assert.equal(await page.locator('#recording').isHidden(), true, `${name}: nothing to play or save`);
+      // The hint points to the message where it is.
+      assert.equal(await page.locator('#play-hint').textContent(), 'tpwell could not make a recording of this file: its message is below.');
+      const hint = await page.locator('#play-hint').boundingBox();
+      const log = await page.locator('#log-box').boundingBox();
+      assert.ok(log.y > hint.y + hint.height - 1, `${name}: the message is below the hint`);
     }
     // A good image after a bad one is played as usual.
     await chooseImage(page, 'hello.lvt', hello);
@@ -222,6 +227,9 @@ test('Play is there from the start, and in sight without scrolling once a tape i
       assert.equal(await play.isVisible(), true, `${viewport.width} px: Play before a file`);
       assert.equal(await play.isDisabled(), true);
       assert.match(await page.locator(`#${await play.getAttribute('aria-describedby')}`).textContent(), /Choose a tape image/);
+      // The fold of tpwell's output does not say the hint again.
+      assert.equal(await page.locator('#log-summary').textContent(), 'tpwell\'s output');
+      assert.doesNotMatch(await page.locator('#log').textContent(), /Choose/);
       await chooseImage(page, 'hello.lvt', hello);
       assert.equal(await play.isEnabled(), true);
       const box = await play.boundingBox();
@@ -342,5 +350,41 @@ test('a recording chosen as the tape image is said to be one, and read on reques
     await page.waitForFunction((n) => Number(document.body.dataset.readings || 0) > n, readings);
     assert.equal(await page.locator('#recording-file').evaluate((input) => input.files[0].name), 'hello.wav');
     assert.ok((await download(page, { role: 'link', text: 'Download tape 1' })).equals(hello));
+  });
+});
+
+test('each action clears the error it replaces', async () => {
+  const wave = runTool('hello.lvt', hello, '0/255').wave;
+  const note = Buffer.from('a note, neither tape nor sound\n');
+  const neither = /is neither a tape image/;
+  const drops = (page) => page.evaluate(() => Number(document.body.dataset.drops || 0));
+  const dropped = async (page, target, name, bytes) => {
+    const before = await drops(page);
+    await drop(page, target, name, bytes);
+    await page.waitForFunction((n) => Number(document.body.dataset.drops || 0) > n, before, { timeout: 60000 });
+  };
+  await withPage({}, async (page) => {
+    // "Read it as a recording" answers the play half's message about the file.
+    await chooseImage(page, 'hello.wav', wave);
+    assert.equal(await page.locator('#log-summary').getAttribute('class'), 'failed');
+    const readings = await page.evaluate(() => Number(document.body.dataset.readings || 0));
+    await page.getByRole('button', { name: 'Read it as a recording' }).click();
+    await page.waitForFunction((n) => Number(document.body.dataset.readings || 0) > n, readings);
+    assert.equal(await page.locator('#log-summary').textContent(), 'tpwell\'s output');
+    assert.equal(await page.locator('#log-summary').getAttribute('class'), '');
+
+    // A drop's message goes with the next drop, on either half.
+    await dropped(page, '#play-title', 'notes.txt', note);
+    assert.match(await page.locator('#log-summary').textContent(), neither);
+    await dropped(page, '#read-title', 'dropped.wav', wave);
+    assert.doesNotMatch(await page.locator('#log-summary').textContent(), neither);
+    await dropped(page, '#read-title', 'notes.txt', note);
+    assert.match(await page.locator('#report').textContent(), neither);
+    await dropped(page, '#play-title', 'dropped.lvt', hello);
+    assert.equal(await page.locator('#report').isHidden(), true, 'the reading half\'s message is gone');
+    // And with the next choice.
+    await dropped(page, '#read-title', 'notes.txt', note);
+    await chooseImage(page, 'hello.lvt', hello);
+    assert.equal(await page.locator('#report').isHidden(), true);
   });
 });

@@ -59,6 +59,7 @@ async function chooseRecording(page, path, timeout = 60000) {
   await page.waitForFunction((n) => Number(document.body.dataset.readings || 0) > n, before, { timeout });
 }
 
+// Downloads are named after the header's name: "HELLO " gives HELLO.lvt.
 const recordings = [
   { name: 'hello.wav', image: hello, path: () => file('hello.wav', runTool('hello.lvt', hello, '0/255').wave) },
   { name: 'bytes.wav', image: everyByte, path: () => file('bytes.wav', runTool('bytes.lvt', everyByte, '255/0').wave) },
@@ -89,7 +90,7 @@ test('a recording gives back the exact image, with tpdecode\'s report and name',
       const reports = await page.locator('#tapes code').allTextContents();
       assert.deepEqual(reports, tpdecodeReport(path), recording.name);
       const link = page.getByRole('link', { name: 'Download tape 1' });
-      assert.equal(await link.getAttribute('download'), recording.name.replace(/\.(wav|flac)$/, '.lvt'));
+      assert.equal(await link.getAttribute('download'), recording.image === hello ? 'HELLO.lvt' : 'BYTES.lvt');
       const image = await download(page, { role: 'link', text: 'Download tape 1' });
       assert.ok(image.equals(recording.image), `${recording.name}: the image differs`);
     }
@@ -106,9 +107,9 @@ test('a recording of two tapes lists both, numbered as tpdecode numbers them', a
   await withPage({}, async (page) => {
     await chooseRecording(page, path);
     assert.deepEqual(await page.locator('#tapes code').allTextContents(), tpdecodeReport(path));
-    for (const [number, image] of [[1, hello], [2, everyByte]]) {
+    for (const [number, image, name] of [[1, hello, 'HELLO.lvt'], [2, everyByte, 'BYTES.lvt']]) {
       const link = page.getByRole('link', { name: `Download tape ${number}`, exact: true });
-      assert.equal(await link.getAttribute('download'), `two-${number}.lvt`);
+      assert.equal(await link.getAttribute('download'), name);
       assert.ok((await download(page, { role: 'link', text: `Download tape ${number}` })).equals(image), `tape ${number}`);
     }
   });
@@ -117,7 +118,7 @@ test('a recording of two tapes lists both, numbered as tpdecode numbers them', a
 test('a foreign file or a silent recording is refused in tpdecode\'s words', async () => {
   const silent = join(folder, 'silence.wav');
   sox('-n', '-r', '8000', '-b', '8', silent, 'trim', '0', '2');
-  const foreign = file('foreign.wav', Buffer.from('LVOV/2.0/ this is a tape image, not a sound'));
+  const foreign = file('foreign.wav', Buffer.from('RIFF and more: neither a tape image nor a sound'));
   await withPage({}, async (page) => {
     await chooseRecording(page, silent);
     assert.equal(await page.locator('#report').textContent(), tpdecodeReport(silent).join('\n'));
@@ -172,7 +173,7 @@ test('a damaged tape is offered as damaged, in plain words, under a name of its 
     assert.deepEqual(await page.locator('#tapes code').allTextContents(), salvaged.lines);
     assert.equal(await page.getByRole('link', { name: 'Download tape 1', exact: true }).count(), 0, 'never offered as a good tape');
     const link = page.getByRole('link', { name: 'Download damaged tape 1', exact: true });
-    assert.equal(await link.getAttribute('download'), 'drop-1-damaged.lvt');
+    assert.equal(await link.getAttribute('download'), 'TAKES-damaged.lvt');
     assert.ok((await download(page, { role: 'link', text: 'Download damaged tape 1' })).equals(salvaged.written[0]),
       'the file is what tpdecode --salvage writes');
     // Said in visible text, not in a title a touch screen never shows.
@@ -185,10 +186,17 @@ test('a damaged tape is offered as damaged, in plain words, under a name of its 
     assert.ok(shown.includes(`Tape 1 is damaged. Offsets ${first} to ${last} (${last - first + 1} bytes) were lost at `
       + `0:${start} to 0:${end} of the recording: ${reason}.`), shown);
     assert.match(shown, /The bytes lost are 0x00 in this file/);
+    // And what a dropout is, and what to do about it.
+    assert.match(shown, /A dropout: the signal fell far below its level .* Clean the deck's head and record the tape again/);
     assert.match(await link.evaluate((a) => document.getElementById(a.getAttribute('aria-describedby')).textContent), /0x00/);
     // The report line stands out from a clean one.
     const style = await item.locator('code').first().evaluate((code) => getComputedStyle(code).borderLeftWidth);
     assert.notEqual(style, '0px', 'the damaged report line is marked');
+    // At 390 px the line breaks only between its fields: never inside the quoted name or a range.
+    const fields = await item.locator('code .field-part').evaluateAll((parts) => parts.map((part) => ({ text: part.textContent, lines: part.getClientRects().length })));
+    assert.ok(fields.some((field) => field.text === '"TAKES ",') && fields.some((field) => field.text === `offsets ${first}-${last}`), JSON.stringify(fields));
+    assert.deepEqual(fields.filter((field) => field.lines !== 1), [], 'no field is broken across lines');
+    assert.ok((await item.locator('code').first().evaluate((code) => code.getClientRects()[0].height)) > 40, 'the line does break');
     await page.locator('#read').screenshot({ path: join(workFolder, 'web-damaged.png') });
   });
 });
@@ -206,19 +214,81 @@ test('merging takes gives tpdecode --merge\'s tape and report, and unmerging giv
     const merge = page.getByLabel('Merge takes of the same tape');
     await merge.check();
     assert.deepEqual(await page.locator('#tapes code').allTextContents(), merged.lines);
+    assert.equal(await page.locator('#reading').textContent(), 'Read 1 tape (merged from 2 takes) from channel 1.', 'what is shown is counted');
+    // The timeline joins the takes merged.
+    assert.deepEqual(await page.locator('#picture-bands .join').evaluateAll((joins) => joins.map((join) => join.getAttribute('aria-label'))),
+      ['Tapes 1, 2 merged into tape 1']);
     const link = page.getByRole('link', { name: 'Download tape 1', exact: true });
-    assert.equal(await link.getAttribute('download'), 'takes.lvt');
+    assert.equal(await link.getAttribute('download'), 'TAKES.lvt');
     assert.ok((await download(page, { role: 'link', text: 'Download tape 1' })).equals(program), 'the merged image');
     await page.locator('#read').screenshot({ path: join(workFolder, 'web-merged.png') });
     await merge.uncheck();
     assert.deepEqual(await page.locator('#tapes code').allTextContents(), alone.lines);
+    assert.equal(await page.locator('#reading').textContent(), 'Read 2 tapes from channel 1.');
+    assert.equal(await page.locator('#picture-bands .join').count(), 0);
     assert.deepEqual(await page.locator('#tapes a').allTextContents(), ['Download damaged tape 1', 'Download damaged tape 2']);
 
     // Checked before reading, the recording is listed merged at once.
     await merge.check();
     await chooseRecording(page, file('takes-again.wav', readFileSync(path)));
     assert.deepEqual(await page.locator('#tapes code').allTextContents(), merged.lines);
-    assert.equal(await page.getByRole('link', { name: 'Download tape 1', exact: true }).getAttribute('download'), 'takes-again.lvt');
+    assert.equal(await page.getByRole('link', { name: 'Download tape 1', exact: true }).getAttribute('download'), 'TAKES.lvt');
+  });
+});
+
+test('a merged tape still damaged says what is left to do', async () => {
+  const wave = runTool('takes.lvt', program, '0/255').wave;
+  const path = joined('both.wav', [dropout(wave, 100, 110), dropout(wave, 105, 115)]);
+  const merged = tpdecodeRun(path, '--merge', '--salvage');
+  assert.match(merged.lines[0], /damaged/, merged.lines.join('\n'));
+  await withPage({}, async (page) => {
+    await page.getByLabel('Merge takes of the same tape').check();
+    await chooseRecording(page, path);
+    assert.deepEqual(await page.locator('#tapes code').allTextContents(), merged.lines);
+    const hint = await page.locator('#tapes .hint').textContent();
+    assert.match(hint, /Its 2 takes merged still leave this span lost: record one more take of the tape into the same recording and read it again with merging on\.$/);
+    assert.doesNotMatch(hint, /record it twice/);
+    assert.equal(await page.getByRole('link', { name: 'Download damaged tape 1', exact: true }).getAttribute('download'), 'TAKES-damaged.lvt');
+  });
+});
+
+// The header's name written into the recording in place of "TAKES ".
+function named(name) {
+  return runTool('named.lvt', tapeImage(0xd0, name, program.subarray(16)), '0/255').wave.subarray(44);
+}
+
+test('downloads are named after the header when the name is whole', async () => {
+  // The header's bytes start 62760 samples in, each 132 samples long: the
+  // third is silenced in the last tape, so its name is not whole.
+  const damagedName = Buffer.from(named('GOOD  '));
+  damagedName.fill(128, 62760 + 2 * 132, 62760 + 3 * 132);
+  const parts = [named('HELLO '), named('HELLO '), named('A/B\x01\\ '), named('.HID  '), named('      '), damagedName];
+  const path = joined('names.wav', parts);
+  const report = tpdecodeRun(path, '--salvage');
+  assert.equal(report.lines.length, 6, report.lines.join('\n'));
+  assert.match(report.lines[5], /damaged: offset 12 /);
+  await withPage({}, async (page) => {
+    await chooseRecording(page, path);
+    const links = await page.locator('#tapes a').evaluateAll((all) => all.map((a) => a.getAttribute('download')));
+    assert.deepEqual(links, ['HELLO.lvt', 'HELLO-2.lvt', 'A_B__.lvt', '_HID.lvt', 'names-5.lvt', 'names-6-damaged.lvt']);
+  });
+});
+
+test('a tape image chosen as a recording is said to be one, and played on request', async () => {
+  await withPage({}, async (page) => {
+    await page.getByLabel('Recording', { exact: true }).setInputFiles({ name: 'game.lvt', mimeType: 'application/octet-stream', buffer: hello });
+    await page.locator('#play-offer').waitFor();
+    assert.equal(await page.locator('#report').textContent(), '\'game.lvt\' is a tape image, not a recording.');
+    assert.match(await page.locator('#play-offer-text').textContent(), /'game\.lvt' is a tape image: it can be played/);
+    const conversions = await page.evaluate(() => Number(document.body.dataset.conversions || 0));
+    await page.getByRole('button', { name: 'Play it as a tape image' }).click();
+    await page.waitForFunction((n) => Number(document.body.dataset.conversions || 0) > n, conversions);
+    assert.equal(await page.locator('#image').evaluate((input) => input.files[0].name), 'game.lvt');
+    assert.equal(await page.getByRole('button', { name: 'Play', exact: true }).isEnabled(), true);
+    // The message it answered is gone with the offer.
+    assert.equal(await page.locator('#report').isHidden(), true);
+    assert.equal(await page.locator('#play-offer').isHidden(), true);
+    assert.equal((await download(page, 'Download WAV')).equals(runTool('game.lvt', hello, '0/255').wave), true);
   });
 });
 
@@ -296,7 +366,7 @@ test('Listen reads the exact image from the line-in as it plays', async (t) => {
     // Every section the page names while it listens, however briefly.
     await page.evaluate(() => {
       window.sectionsSeen = new Set();
-      window.loudest = 0;
+      window.loudest = -Infinity;
       new MutationObserver(() => {
         const section = document.getElementById('reading').textContent.match(/^Listening: (\w+)/);
         if (section)
@@ -310,10 +380,10 @@ test('Listen reads the exact image from the line-in as it plays', async (t) => {
     const seen = await page.evaluate(() => [...window.sectionsSeen]);
     const loudest = await page.evaluate(() => window.loudest);
     t.diagnostic(`found after ${Date.now() - started} ms: ${await page.locator('#tapes code').first().textContent()}`);
-    t.diagnostic(`sections seen: ${seen.join(', ')}; loudest block ${loudest.toFixed(2)}`);
+    t.diagnostic(`sections seen: ${seen.join(', ')}; loudest ${loudest.toFixed(1)} dBFS`);
     for (const section of ['pilot', 'header', 'gap', 'body'])
       assert.ok(seen.includes(section), `the page showed the ${section} being read: ${seen}`);
-    assert.ok(loudest > 0.05, 'the level meter moved');
+    assert.ok(loudest > -26, `the level meter moved: ${loudest} dBFS`);
 
     await page.getByRole('button', { name: 'Stop listening' }).click();
     assert.equal(await page.getByRole('button', { name: 'Listen', exact: true }).isEnabled(), true);
