@@ -10,6 +10,17 @@
 
 #include "decode/decode.h"
 
+// Where the image's parts begin, signature included, and where it must end.
+inline constexpr std::uint32_t TypeImageOffset = TapeSignatureSize + TypeByteOffset;
+inline constexpr std::uint32_t HeaderImageOffset = TapeSignatureSize + HeaderFieldOffset;
+inline constexpr std::uint32_t BodyImageOffset = TapeSignatureSize + BodyOffset;
+inline constexpr std::uint32_t ImageLimit = TapeSignatureSize + MaxPayloadSize;
+// Reasons the stages share; one text each, so that spans of one reason join.
+inline constexpr char Dropout[] = "dropout";
+inline constexpr char TimingBreak[] = "timing break";
+inline constexpr char SignalLost[] = "signal lost";
+inline constexpr char NewRecording[] = "another recording begins";
+
 // The working signal is kept this far back, in samples; a unit is read once
 // the grid point after it is settled, which is well within this.
 constexpr unsigned SignalHistory = 4096;
