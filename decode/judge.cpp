@@ -53,39 +53,35 @@ constexpr unsigned SignalChanges = 6;
 constexpr unsigned LongestHalfUnits = 2;
 constexpr float HeldShare = 0.5f;  // of the bit's level: a unit that holds a level
 
-float MedianOf(float* values, unsigned count)
+// Whether a frame holds a half-cycle longer than any byte has: units that
+// hold a level against the stronger bit's, as a deck that passes the short
+// cycles far weaker leaves the long ones' tails under them.
+bool HoldsTooLong(const float* v, float shift, float level)
 {
-    std::nth_element(values, values + count / 2, values + count);
-    return values[count / 2];
-}
-
-// Whether a frame holds a half-cycle longer than any byte has. Each slot's
-// bit gives its units' signs; the level of each bit is the median of its
-// units', as a deck passes short and long cycles at different levels.
-bool HoldsTooLong(const float* v, float shift, unsigned bits)
-{
-    float levels[2][UnitsPerByte];
-    unsigned counts[2] = {};
-    for (unsigned u = 0; u < UnitsPerByte; ++u) {
-        const unsigned bit = bits >> (u / UnitsPerBit) & 1u;
-        const unsigned k = u % UnitsPerBit;
-        // L L H H for a 0, L H L H for a 1.
-        const float sign = k == 0 ? -1.0f : k == UnitsPerBit - 1 ? 1.0f : (k == 1) == (bit == 1) ? 1.0f : -1.0f;
-        levels[bit][counts[bit]++] = (v[u] - shift) * sign;
-    }
-    // Against the stronger bit's level: a deck that passes the short cycles
-    // far weaker leaves the long ones' tails under them.
-    const float least = std::max(MedianOf(levels[0], counts[0]), MedianOf(levels[1], counts[1]));
-    if (least <= 0)
-        return false;
-    unsigned held = 0;
-    float heldSign = 0;
+    const float held = HeldShare * level;
+    int run = 0, last = 0;
+    bool found = false;
     for (unsigned u = 0; u < UnitsPerByte; ++u) {
         const float x = v[u] - shift;
-        const float s = std::fabs(x) >= HeldShare * least ? (x > 0 ? 1.0f : -1.0f) : 0.0f;
-        held = s != 0 && s == heldSign ? held + 1 : s != 0;
-        heldSign = s;
-        if (held > LongestHalfUnits)
+        const int sign = x >= held ? 1 : x <= -held ? -1 : 0;
+        run = sign != 0 && sign == last ? run + 1 : sign != 0;
+        last = sign;
+        found = found || run > static_cast<int>(LongestHalfUnits);
+    }
+    return found;
+}
+
+// Whether the level fell away from a frame, or from a slot of it.
+bool Faded(const float* v, float shift, double rms, float amplitude)
+{
+    const float faint = FaintFrame * amplitude;
+    if (rms < faint)
+        return true;
+    for (unsigned s = 0; s < SlotsPerByte; ++s) {
+        float slotPower = 0;
+        for (unsigned k = 0; k < UnitsPerBit; ++k)
+            slotPower += (v[s * UnitsPerBit + k] - shift) * (v[s * UnitsPerBit + k] - shift);
+        if (slotPower < UnitsPerBit * faint * faint)
             return true;
     }
     return false;
@@ -137,7 +133,9 @@ Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
     }
     for (unsigned bit = 0; bit < 2; ++bit)
         mean[bit] = count[bit] > 0 ? mean[bit] / static_cast<float>(count[bit]) : 0.0f;
-    float least[2], weakest[2];
+    float least[2], weakest[2], strongest[2] = {};
+    for (unsigned s = 0; s < SlotsPerByte; ++s)
+        strongest[slots >> s & 1u] = std::max(strongest[slots >> s & 1u], std::fabs(frame.Slots[s]));
     for (unsigned bit = 0; bit < 2; ++bit) {
         least[bit] = f.SlotMean[bit] > 0 ? std::max(MinConfidence * f.SlotVariance[bit] / (2 * f.SlotMean[bit]), MinShare * f.SlotMean[bit])
                                          : INFINITY;
@@ -147,7 +145,8 @@ Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
         const float x = std::fabs(frame.Slots[s]);
         const unsigned bit = slots >> s & 1u;
         doubtful = doubtful || x < least[bit];
-        if (s == StartSlot || s >= FirstStopSlot)
+        // No slot around can make one outlying that is not against the strongest.
+        if (s == StartSlot || s >= FirstStopSlot || x >= weakest[bit] * strongest[bit])
             continue;
         // The slots of the same bit nearest it, as a dip's edge may lower the level within a frame.
         float around = 0;
@@ -172,31 +171,26 @@ Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
     };
     const bool bad = touches(f.BadSamples);
     const bool click = touches(f.Clicks);
-    const bool broken = framed && HoldsTooLong(v, shift, slots);
-    // However low its level, a frame that reads clean is; one that does not
-    // is a dropout where the level fell away, for the frame or a slot of it.
-    float faintest = INFINITY;
-    for (unsigned s = 0; s < SlotsPerByte; ++s) {
-        float slotPower = 0;
-        for (unsigned k = 0; k < UnitsPerBit; ++k)
-            slotPower += (v[s * UnitsPerBit + k] - shift) * (v[s * UnitsPerBit + k] - shift);
-        faintest = std::min(faintest, slotPower / UnitsPerBit);
-    }
-    const bool faded = rms < FaintFrame * f.Amplitude || faintest < (FaintFrame * f.Amplitude) * (FaintFrame * f.Amplitude);
+    // A slot leans twice its level, against the frame's.
+    const bool broken = framed && HoldsTooLong(v, shift, std::max(mean[0], mean[1]) * static_cast<float>(rms) / 2);
     if (bad)
         frame.Trouble = "bad samples";
     else if (click)
         frame.Trouble = "click";
     else if (broken)
-        frame.Trouble = faded ? Dropout : TimingBreak;
+        frame.Trouble = TimingBreak;
     else if (!framed)
-        frame.Trouble = faded ? Dropout : "framing error";
+        frame.Trouble = "framing error";
     else if (rms > LoudFrame * f.Amplitude || fit < MinFit * std::sqrt(UnitsPerByte * power) || doubtful)
-        frame.Trouble = faded ? Dropout : "noise";
+        frame.Trouble = "noise";
     else if (outlying) {
-        frame.Trouble = faded ? Dropout : "noise";
+        frame.Trouble = "noise";
         frame.Outlying = true;
     }
+    // However low its level, a frame that reads clean is; one that does not
+    // is a dropout where the level fell away, for the frame or a slot of it.
+    if (frame.Trouble != nullptr && !bad && !click && Faded(v, shift, rms, f.Amplitude))
+        frame.Trouble = Dropout;
     frame.Good = frame.Trouble == nullptr;
     // A clean frame has signal; any other where it changes level strongly, or
     // where it is framed and shaped as a byte, however faint: a worn spot's
