@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The decoder on damage built sample by sample from tpwell's synthesis, where
-// the matrix's sox cannot place it: bits that lean only a little, type copies
-// that clash, a header byte read with a wrong value; the same damaged
-// recording fed in blocks of any size; the speed of merged takes.
+// the matrix's sox cannot place it: bits that lean only a little, a slot that
+// barely leans, samples that are not numbers across a byte's boundary, type
+// copies that clash, a header byte read with a wrong value; the same damaged
+// recording fed in blocks of any size; the channel a stereo file's tape comes
+// from; the speed of merged takes.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -456,42 +458,59 @@ bool WriteChannels(const std::string& path, const std::vector<std::vector<float>
 TEST(Channels, TheOneThatReadsCleanWinsAndOtherwiseTheFirst)
 {
     // A tape on both channels, as a stereo transfer of a mono deck has it;
-    // "copied" is the tape with its body's signal again after a pause (the
-    // tape wound back and played on), which the decoder cannot tell from more
-    // of a body it lost, so that channel's tape is damaged.
+    // on one of them its body's signal again after a pause (the tape wound
+    // back and played on), which the decoder cannot tell from more of a body
+    // it lost: that channel's tape is damaged, and the other channel wins,
+    // even where both read every byte of the tape clean. Where both read it
+    // alike, the first channel is named.
     const Bytes payload = SomeBytes(150, 45);
     const std::vector<float> tape = Synthesize(payload, 0, 255);
-    const std::vector<float> pause(static_cast<std::size_t>(0.3 * WaveRate), 0.0f);
-    std::vector<float> copied = tape;
-    copied.insert(copied.end(), pause.begin(), pause.end());
-    copied.insert(copied.end(), tape.begin() + static_cast<long>(BodySample), tape.end());
-    copied.insert(copied.end(), pause.begin(), pause.end());
-    std::vector<float> plain = tape;
-    plain.resize(copied.size(), 0.0f);
     const Bytes image = Image(payload);
+    const std::vector<float> after(tape.begin() + static_cast<long>(BodySample), tape.end());
     const struct {
         const char* Name;
-        const std::vector<float>*Left, *Right;
+        double Pause;  // seconds before the copy; 0: none
+        bool Left;  // the copy on the left channel, else the right
         unsigned Channel;
+        bool Whole;  // the copy's channel alone reads every byte of the tape clean
     } cases[] = {
-        {"both clean", &plain, &plain, 1},
-        {"the copy on the left", &copied, &plain, 2},
-        {"the copy on the right", &plain, &copied, 1},
+        {"both clean", 0, true, 1, true},
+        {"a copy on the left after a short pause", 0.3, true, 2, false},
+        {"a copy on the right after a short pause", 0.3, false, 1, false},
+        {"a copy on the left after a long pause", 1.5, true, 2, true},
+        {"a copy on the right after a long pause", 1.5, false, 1, true},
     };
     TempFolder folder;
     const std::string path = folder.Path + "/stereo.wav";
-    {
-        // Alone, the copy damages the tape.
-        ASSERT_TRUE(WriteChannels(path, {copied}));
-        std::vector<FoundTape> tapes;
-        RecordingInfo info{};
-        ASSERT_EQ(DecodeRecordingFile(path.c_str(), 0, tapes, info, nullptr), nullptr);
-        ASSERT_EQ(tapes.size(), 1u);
-        EXPECT_FALSE(tapes[0].Damage.empty()) << TapeReport(tapes[0]);
-    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        ASSERT_TRUE(WriteChannels(path, {*c.Left, *c.Right}));
+        std::vector<float> copied = tape;
+        const std::vector<float> pause(static_cast<std::size_t>(c.Pause * WaveRate), 0.0f);
+        if (c.Pause > 0) {
+            copied.insert(copied.end(), pause.begin(), pause.end());
+            copied.insert(copied.end(), after.begin(), after.end());
+        }
+        copied.insert(copied.end(), 8000, 0.0f);
+        std::vector<float> plain = tape;
+        plain.resize(copied.size(), 0.0f);
+        if (c.Pause > 0) {
+            // Alone, the copy's channel gives a damaged tape; after the long
+            // pause with every byte of the tape clean, so that only the
+            // damage it lists tells the channels apart.
+            ASSERT_TRUE(WriteChannels(path, {copied}));
+            std::vector<FoundTape> alone;
+            RecordingInfo info{};
+            ASSERT_EQ(DecodeRecordingFile(path.c_str(), 0, alone, info, nullptr), nullptr);
+            ASSERT_EQ(alone.size(), 1u);
+            EXPECT_FALSE(alone[0].Damage.empty()) << TapeReport(alone[0]);
+            if (c.Whole) {
+                EXPECT_EQ(alone[0].Image, image) << TapeReport(alone[0]);
+                for (const DamagedSpan& span : alone[0].Damage)
+                    EXPECT_GE(span.FirstOffset, image.size()) << TapeReport(alone[0]);
+            }
+        }
+        ASSERT_TRUE(WriteChannels(path, c.Left ? std::vector<std::vector<float>>{copied, plain}
+                                               : std::vector<std::vector<float>>{plain, copied}));
         std::vector<FoundTape> tapes;
         RecordingInfo info{};
         ASSERT_EQ(DecodeRecordingFile(path.c_str(), 0, tapes, info, nullptr), nullptr);
