@@ -55,7 +55,20 @@ constexpr double SpeedGain = 0.003;
 // after a dropout the grid may be anywhere within a unit.
 constexpr double PullInGain = 0.3;
 constexpr double MaxPhaseError = 0.4;  // of a unit: a change further off the grid is noise
-constexpr double MaxDrift = 0.08;  // how far the unit length may wander from its lock
+// How far the unit length may wander from its lock: as far as a pilot may be
+// off its speed, for a capstan that slips to that speed within the tape.
+constexpr double MaxDrift = 0.13;
+// Two changes in a row that lie ever further off the grid on one side, by
+// more than its jitter explains, are a step in the speed (a capstan slipped);
+// the loop would lose the grid within a few units, so it takes the step at once.
+constexpr double SlipError = 0.1;  // of a unit, at least: a change this far off starts a run
+constexpr double SlipDeviations = 5;  // and this many times the grid's jitter
+constexpr int SlipRun = 2;
+// A change far off the grid straddles a unit, which shrinks its swing.
+constexpr float SlipSwing = 0.3f;
+constexpr double JitterFollow = 1.0 / 64;
+constexpr double SlipLeast = 0.02;  // of a unit every unit: less is the loop's own to follow
+constexpr double SlipPhaseGain = 0.8;
 // A change of level steers the grid when the two units swing at least this
 // share of the usual swing.
 constexpr float MinSwing = 0.5f;
@@ -87,10 +100,14 @@ void Lock(EdgeFinder& e, double unit, double at)
     e.InverseUnit = 1 / unit;
     e.UnitStart = e.HalfStart = at;
     e.IntegralAtStart = e.IntegralAtMiddle = Integral(e, at);
+    e.MiddleAt = at;
     e.GridPoint = at + unit;
     e.LastValue = e.LastRaw = e.UnitZero = 0;
     e.Swing = 0;
     e.PendingLate = 0;
+    e.SlipRun = 0;
+    e.SlipLate = e.SlipFirst = e.SlipAt = 0;
+    e.LateVariance = 0;
 }
 
 void Acquire(EdgeFinder& e, double half, double at)
@@ -113,6 +130,44 @@ void Acquire(EdgeFinder& e, double half, double at)
         }
     if (agreeing >= AcquireAgreeing)
         Lock(e, sum / agreeing, at);
+}
+
+// Noise and a neighbour's echo put changes off the grid either way, a splice
+// by one amount; where the speed stepped (a capstan slipped), each change in
+// a row lies further off on one side than the last, by the step's share of a
+// unit every unit, and the loop at its usual gains would lose the grid within
+// a few units. Such a run sets the unit length by its growth and the phase by
+// its last change at once.
+void FollowSlip(EdgeFinder& e, double late, double at, bool counts)
+{
+    const double bar = std::max(SlipError * e.Unit, SlipDeviations * std::sqrt(e.LateVariance));
+    // The grid's jitter, learnt from changes clipped at twice the deviation
+    // the bar stands for, so that a slip's own changes hardly raise it.
+    const double clip = 2 * bar / SlipDeviations;
+    const double square = std::min(late * late, clip * clip);
+    e.LateVariance += counts ? (square - e.LateVariance) * JitterFollow : 0;
+    // While the signal is lost, the speed is not chased after noise.
+    const int side = e.HoldSpeed ? 0 : late > bar ? 1 : late < -bar ? -1 : 0;
+    const bool grows = side != 0 && e.SlipRun * side > 0 && late * side > e.SlipLate * side;
+    if (!grows) {
+        e.SlipRun = side;
+        e.SlipFirst = e.SlipLate = late;
+        e.SlipAt = at;
+        return;
+    }
+    e.SlipRun += side;
+    e.SlipLate = late;
+    if (e.SlipRun * side < SlipRun)
+        return;
+    e.SlipRun = 0;
+    const double units = (at - e.SlipAt) * e.InverseUnit;
+    const double growth = (late - e.SlipFirst) / units;
+    if (std::fabs(growth) < SlipLeast * e.Unit)
+        return;
+    e.Unit = std::clamp(e.Unit + growth, e.LockedUnit * (1 - MaxDrift), e.LockedUnit * (1 + MaxDrift));
+    e.InverseUnit = 1 / e.Unit;
+    e.GridPoint += SlipPhaseGain * late;
+    e.PendingLate = 0;
 }
 
 // Where the level changed between the last unit and this one, the signal's
@@ -147,8 +202,12 @@ float Steer(Decoder& d, float raw)
     const double boundary = e.UnitStart;
     const double middle = Integral(e, boundary + half);
     const double around = middle - e.IntegralAtMiddle;
+    // The span before the boundary is half a unit but where the grid was moved
+    // by much, as while it follows a slip.
+    const double before = boundary - e.MiddleAt;
     e.IntegralAtMiddle = middle;
-    const double late = (around - half * (lastRaw + raw)) * (difference > 0 ? e.InverseSwing : -e.InverseSwing);
+    e.MiddleAt = boundary + half;
+    const double late = (around - before * lastRaw - half * raw) * (difference > 0 ? e.InverseSwing : -e.InverseSwing);
     const bool counts = changed && swing >= MinSwing * e.Swing && std::fabs(late) <= MaxPhaseError * e.Unit;
     e.Swing += counts ? (swing - e.Swing) * SwingFollow : 0;
     e.InverseSwing *= 2 - e.Swing * e.InverseSwing;
@@ -160,6 +219,8 @@ float Steer(Decoder& d, float raw)
     // A Newton step: the unit changes too little at a time to need a division.
     e.InverseUnit *= 2 - e.Unit * e.InverseUnit;
     e.PendingLate = counts ? late : 0;
+    if (changed && swing >= SlipSwing * e.Swing)
+        FollowSlip(e, late, boundary, counts);
     // A change of level ends the half-cycle the units before it made up; it
     // lies where it was measured, or on the grid.
     if (changed && d.Trace.Sink != nullptr) {

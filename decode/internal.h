@@ -67,6 +67,7 @@ struct EdgeFinder {
     double HalfStart;  // where the half-cycle the units are in began
     double IntegralAtStart;  // the signal's integral up to UnitStart
     double IntegralAtMiddle;  // and up to the middle of the last unit
+    double MiddleAt;  // where that middle was
     float LastValue;  // the last unit's level, for the change of level after it
     float LastRaw;  // its mean
     float UnitZero;  // the local zero of the units' means
@@ -75,6 +76,10 @@ struct EdgeFinder {
     float Swing;  // how far the level usually swings at a change
     float InverseSwing;
     double PendingLate;  // how late the last change was, not yet applied to the grid
+    double LateVariance;  // of the changes' places off the grid: its jitter
+    int SlipRun;  // changes in a row found ever further off the grid on one side: + late, - early
+    double SlipFirst, SlipLate;  // how far off the run's first and last changes were
+    double SlipAt;  // where its first was
     std::uint64_t SampleIndex;  // working samples taken into blocks so far
     unsigned BlockFill;
     float Block[EdgeBlock];  // working samples waiting to be processed
