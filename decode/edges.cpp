@@ -138,16 +138,10 @@ void Acquire(EdgeFinder& e, double half, double at)
 // unit every unit, and the loop at its usual gains would lose the grid within
 // a few units. Such a run sets the unit length by its growth and the phase by
 // its last change at once.
-void FollowSlip(EdgeFinder& e, double late, double at, bool counts)
+void FollowSlip(EdgeFinder& e, double late, double at, double bar)
 {
-    const double bar = std::max(SlipError * e.Unit, SlipDeviations * std::sqrt(e.LateVariance));
-    // The grid's jitter, learnt from changes clipped at twice the deviation
-    // the bar stands for, so that a slip's own changes hardly raise it.
-    const double clip = 2 * bar / SlipDeviations;
-    const double square = std::min(late * late, clip * clip);
-    e.LateVariance += counts ? (square - e.LateVariance) * JitterFollow : 0;
     // While the signal is lost, the speed is not chased after noise.
-    const int side = e.HoldSpeed ? 0 : late > bar ? 1 : late < -bar ? -1 : 0;
+    const int side = e.HoldSpeed || late * late <= bar ? 0 : late > 0 ? 1 : -1;
     const bool grows = side != 0 && e.SlipRun * side > 0 && late * side > e.SlipLate * side;
     if (!grows) {
         e.SlipRun = side;
@@ -219,8 +213,15 @@ float Steer(Decoder& d, float raw)
     // A Newton step: the unit changes too little at a time to need a division.
     e.InverseUnit *= 2 - e.Unit * e.InverseUnit;
     e.PendingLate = counts ? late : 0;
-    if (changed && swing >= SlipSwing * e.Swing)
-        FollowSlip(e, late, boundary, counts);
+    // Squares spare a root: the slip's bar, and the grid's jitter, learnt from
+    // changes clipped at twice the deviation the bar stands for, so that a
+    // slip's own changes hardly raise it.
+    const double least = SlipError * e.Unit;
+    const double bar = std::max(least * least, SlipDeviations * SlipDeviations * e.LateVariance);
+    const double square = late * late;
+    e.LateVariance += counts ? (std::min(square, bar * (4 / (SlipDeviations * SlipDeviations))) - e.LateVariance) * JitterFollow : 0;
+    if (changed && (square > bar || e.SlipRun != 0) && swing >= SlipSwing * e.Swing)
+        FollowSlip(e, late, boundary, bar);
     // A change of level ends the half-cycle the units before it made up; it
     // lies where it was measured, or on the grid.
     if (changed && d.Trace.Sink != nullptr) {
