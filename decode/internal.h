@@ -159,6 +159,7 @@ struct ByteFramer {
     // short and the long cycles may come out at different levels.
     float SlotMean[2], SlotVariance[2];
     float PilotPower;  // the mean square of the pilot's last units
+    float PilotLeaning;  // how its last pair of units leant, 0 before any
     float WeakSlot[2];  // how little the weakest data slots of each bit lean
     std::uint64_t NextFrame;  // the unit where the next frame starts
 
