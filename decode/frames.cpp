@@ -56,10 +56,6 @@ constexpr double FirstOrSecondPilotUnits =
 constexpr unsigned GapSlots = HeaderBlockFrames;
 // Copies of the type byte that must read clean, and agree, for it to be known.
 constexpr unsigned TypeCopiesNeeded = 2;
-constexpr std::uint32_t TypeImageOffset = TapeSignatureSize + TypeByteOffset;
-constexpr std::uint32_t HeaderImageOffset = TapeSignatureSize + HeaderFieldOffset;
-constexpr std::uint32_t BodyImageOffset = TapeSignatureSize + BodyOffset;
-constexpr std::uint32_t ImageLimit = TapeSignatureSize + MaxPayloadSize;
 static_assert(MaxHeaderSlots * UnitsPerByte + 2 * UnitsPerByte <= UnitHistory, "the header's units stay in the history");
 
 // A frame is clean when its start and stop are right, its units follow the

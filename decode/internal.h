@@ -290,11 +290,15 @@ unsigned RunTrigger(Trigger& trigger, const float* smooth, float threshold, doub
                     unsigned count, EdgeAction edge, void* context);
 void RestartTrigger(Trigger& trigger, float level, double at);
 
-// cycles.cpp
+// halves.cpp
+// A half-cycle of this many units, as the trace shows it.
+HalfClass ClassOfHalf(double units);
 // Counts a half-cycle of this many units into run: true once the run reads as
 // bytes, short and long halves as bytes have them, which hiss does not keep to
 // and a pilot, short alone, does not have.
 bool ReadsAsBytes(HalfRun& run, double units);
+
+// cycles.cpp
 void MeasureHalf(Decoder& decoder, double start, double length, bool high);
 // What the framer read [start, end) as; an end of infinity lasts until the next label.
 void AddLabel(Decoder& decoder, double start, double end, TapePart part, long offset);

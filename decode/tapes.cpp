@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr std::uint32_t BodyImageOffset = TapeSignatureSize + BodyOffset;
-constexpr std::uint32_t ImageLimit = TapeSignatureSize + MaxPayloadSize;
 // Of the tape's level: print-through lies some 30-40 dB below it, a dip that
 // comes back as the tape's signal within 20.
 constexpr float EchoShare = 0.1f;
