@@ -314,8 +314,12 @@ void AddDamage(FoundTape& tape, std::uint32_t first, std::uint32_t last, double 
 void EndTape(Decoder& decoder, bool open = false);
 // The open tape, if any, is final.
 void SettleTape(Decoder& decoder);
-// The number the next tape found will have.
-unsigned NextTapeNumber(const Decoder& decoder);
+// The number the next tape found will have: read off the tapes, so that the
+// trace numbers its labels without calling into the tape builder.
+inline unsigned NextTapeNumber(const Decoder& d)
+{
+    return static_cast<unsigned>(d.Tapes.size() + 1 + d.Ended.Waiting);
+}
 // A half-cycle timed while the grid is not locked: a tape's signal coming
 // back after its open end means the end was a loss.
 void WatchOpenEnd(Decoder& decoder, double at, double length);
