@@ -30,11 +30,11 @@ constexpr double LowpassDelay = (LowpassTaps - 1) / 2.0;
 constexpr float Hysteresis = 0.3f;
 constexpr float SilenceFloor = 1e-4f;  // -80 dBFS: below it nothing is a signal
 constexpr float GapFloor = Hysteresis / 2;  // of the tape's level
-// Most of a block's samples lie on the square wave's plateaus, below this
-// quantile of their sizes; a click stands this many times that far off its
-// neighbours' line, well past what a deck's ringing or noise at the lowest
-// signal-to-noise ratio that reads make of an edge.
-constexpr float PlateauQuantile = 0.95f;
+// Most of a block's samples lie on the square wave's plateaus, or in noise
+// within the spread of their sizes above them; a click stands this many times
+// that far off its neighbours' line, well past what a deck's ringing or noise
+// at the lowest signal-to-noise ratio that reads make of an edge.
+constexpr float PlateauSpread = 1.65f;  // deviations above the mean size: some 95 % of samples in noise
 constexpr float ClickRatio = 2.2f;
 
 // A pilot's units may be this much longer or shorter than nominal: played 12 %
@@ -351,8 +351,7 @@ float BlockSum(const float* block, unsigned count, bool& bad)
 // far off the line its neighbours give, further than any change of level the
 // tape's square wave makes between two samples, which is at most its level:
 // such samples are noted, so that no byte read across them counts as clean.
-// The level is what most of the block's samples keep within, or the last
-// block's, whichever is higher: a block where the signal comes back after a
+// The level is the block's, or the last block's, whichever is higher: a block where the signal comes back after a
 // dropout holds little of it. Each sample is judged once the one after it is
 // there, so the block's last waits for the next.
 void FindClicks(Decoder& d, const float* w, unsigned count)
@@ -360,36 +359,64 @@ void FindClicks(Decoder& d, const float* w, unsigned count)
     EdgeFinder& e = d.Edges;
     if (count == 0)
         return;
-    float sizes[EdgeBlock];
-    for (unsigned i = 0; i < count; ++i)
-        sizes[i] = std::fabs(w[i]);
-    const unsigned at = static_cast<unsigned>(PlateauQuantile * static_cast<float>(count - 1));
-    std::nth_element(sizes, sizes + at, sizes + count);
-    const float plateau = sizes[at];
+    // In one pass, in lanes that do not wait on each other: the samples' mean
+    // size and its spread, and how far the samples with both neighbours in
+    // the block lie off their line.
+    float sums[Lanes] = {}, squares[Lanes] = {}, worsts[Lanes] = {};
+    unsigned i = 1;
+    for (; i + Lanes + 1 <= count; i += Lanes)
+        for (unsigned lane = 0; lane < Lanes; ++lane) {
+            const float x = w[i + lane];
+            const float off = std::fabs(x - (w[i + lane - 1] + w[i + lane + 1]) * 0.5f);
+            sums[lane] += std::fabs(x);
+            squares[lane] += x * x;
+            worsts[lane] = worsts[lane] > off ? worsts[lane] : off;
+        }
+    for (; i + 1 < count; ++i) {
+        sums[0] += std::fabs(w[i]);
+        squares[0] += w[i] * w[i];
+        worsts[0] = std::max(worsts[0], std::fabs(w[i] - (w[i - 1] + w[i + 1]) * 0.5f));
+    }
+    // The first and last samples count to the level too.
+    for (unsigned k : {0u, count - 1}) {
+        if (k == count - 1 && count == 1)
+            break;
+        sums[0] += std::fabs(w[k]);
+        squares[0] += w[k] * w[k];
+    }
+    float sum = 0, square = 0, worst = 0;
+    for (unsigned lane = 0; lane < Lanes; ++lane) {
+        sum += sums[lane];
+        square += squares[lane];
+        worst = std::max(worst, worsts[lane]);
+    }
+    const float mean = sum / static_cast<float>(count);
+    const float plateau = mean + PlateauSpread * std::sqrt(std::max(0.0f, square / static_cast<float>(count) - mean * mean));
     const float limit = ClickRatio * std::max(plateau, e.Plateau);
     e.Plateau = plateau;
+    const float before = e.Kept[0], last = e.Kept[1];
+    const bool started = e.SampleIndex >= 2;
+    e.Kept[0] = count >= 2 ? w[count - 2] : last;
+    e.Kept[1] = w[count - 1];
+    const float edgeLast = std::fabs(last - (before + w[0]) / 2);
+    const float edgeFirst = count >= 2 ? std::fabs(w[0] - (last + w[1]) / 2) : 0.0f;
+    if (worst <= limit && (!started || (edgeLast <= limit && edgeFirst <= limit)))
+        return;
     std::deque<BadSpan>& spans = d.Framer.Clicks;
     const double first = static_cast<double>(e.SampleIndex);
-    float before = e.Kept[0], now = e.Kept[1];
-    for (unsigned i = 0; i <= count; ++i) {
-        // Sample i - 1 of the block, between its neighbours.
-        const float after = i < count ? w[i] : 0.0f;
-        if (i == count) {
-            e.Kept[0] = before;
-            e.Kept[1] = now;
-            break;
-        }
-        const bool click = e.SampleIndex + i >= 2 && std::fabs(now - (before + after) / 2) > limit;
-        before = now;
-        now = after;
-        if (!click)
-            continue;
-        const double t = first + i - 1;
+    auto note = [&](double t) {
         if (!spans.empty() && spans.back().End >= t - 1)
             spans.back().End = t + 1;
         else
             spans.push_back(BadSpan{t, t + 1});
-    }
+    };
+    if (started && edgeLast > limit)
+        note(first - 1);
+    if (started && edgeFirst > limit)
+        note(first);
+    for (unsigned k = 1; k + 1 < count; ++k)
+        if (std::fabs(w[k] - (w[k - 1] + w[k + 1]) / 2) > limit)
+            note(first + k);
 }
 
 void ProcessBlock(Decoder& d, const float* given, unsigned count)

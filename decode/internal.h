@@ -10,6 +10,12 @@
 
 #include "decode/decode.h"
 
+// Reasons the stages share; one text each, so that spans of one reason join.
+inline constexpr char Dropout[] = "dropout";
+inline constexpr char TimingBreak[] = "timing break";
+inline constexpr char SignalLost[] = "signal lost";
+inline constexpr char NewRecording[] = "another recording begins";
+
 // The working signal is kept this far back, in samples; a unit is read once
 // the grid point after it is settled, which is well within this.
 constexpr unsigned SignalHistory = 4096;

@@ -73,7 +73,7 @@ void EndTape(Decoder& d, bool open)
         for (DamagedSpan& span : tape.Damage)
             span.LastOffset = std::min(span.LastOffset, f.BreakOffset - 1);
         const auto past = std::min(ImageLimit - 1, std::max(f.BreakOffset, static_cast<std::uint32_t>(tape.Image.size())));
-        AddDamage(tape, f.BreakOffset, past, f.BreakStart, std::max(f.BreakStart, f.LastGoodEnd), "timing break");
+        AddDamage(tape, f.BreakOffset, past, f.BreakStart, std::max(f.BreakStart, f.LastGoodEnd), TimingBreak);
         f.Broken = false;
     }
     tape.EndSeconds = f.LastGoodEnd / d.Rate;
@@ -122,7 +122,7 @@ void ReopenSettled(Decoder& d, double at, double length)
     watch.Watching = false;
     FoundTape& tape = d.Tapes.back();
     const auto past = static_cast<std::uint32_t>(tape.Image.size());
-    AddDamage(tape, past, past, watch.LastEnd / d.Rate, at / d.Rate, "signal lost");
+    AddDamage(tape, past, past, watch.LastEnd / d.Rate, at / d.Rate, SignalLost);
     ++d.Reopened;
 }
 
@@ -147,7 +147,7 @@ void WatchOpenEnd(Decoder& d, double at, double length)
     // much of its body followed is not known.
     FoundTape& tape = ended.Tape;
     const auto past = static_cast<std::uint32_t>(tape.Image.size());
-    AddDamage(tape, past, past, ended.LastEnd, at, "signal lost");
+    AddDamage(tape, past, past, ended.LastEnd, at, SignalLost);
     SettleTape(d);
 }
 

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The decoder on damage built sample by sample from tpwell's synthesis, where
-// the matrix's sox cannot place it: bits that lean only a little, type copies
-// that clash, a header byte read with a wrong value; the same damaged
-// recording fed in blocks of any size; the speed of merged takes.
+// the matrix's sox cannot place it: bits that lean only a little, a slot that
+// barely leans, samples that are not numbers across a byte's boundary, type
+// copies that clash, a header byte read with a wrong value; the same damaged
+// recording fed in blocks of any size; the channel a stereo file's tape comes
+// from; the speed of merged takes.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -140,6 +142,89 @@ TEST(DoubtfulBits, MakeTheirBytesListedWhenTheyDoNotReadRight)
                 EXPECT_EQ(listed, doubtful.size()) << TapeReport(tapes[0]);
             }
         }
+    }
+}
+
+// The samples of slot s (the start is 0, the data bits 1-8, the stop 9 and
+// 10) of body payload byte p, each kept to its side of the middle but only
+// this far from it: a slot whose two halves barely differ.
+void FlattenSlot(std::vector<float>& samples, std::size_t p, std::size_t s, float reach)
+{
+    const std::size_t first = BodyByteSample(p) + s * CellSamples;
+    for (std::size_t i = first; i < first + CellSamples; ++i)
+        samples[i] = samples[i] > 0 ? reach : -reach;
+}
+
+TEST(DoubtfulBits, AWeakestSlotThatBarelyLeansDamagesItsByte)
+{
+    // One slot of one body byte at 140/116 in an 8-bit recording at 0/255:
+    // its bit reads right, but a slot that leans a tenth of what the tape's
+    // slots do is not the tape's square wave; the byte is listed, and nothing
+    // else is. A byte of 0x00 has no 1 bits besides its stop, so a weak stop
+    // slot is judged against the tape's usual leaning, not the frame's own.
+    Bytes payload = SomeBytes(200, 41);
+    constexpr std::size_t p = 100;
+    const std::uint32_t offset = Payload + p;
+    const float reach = (140 - 128) / 128.0f;
+    ASSERT_EQ((116 - 128) / 128.0f, -reach);
+    const struct {
+        std::uint8_t Value;
+        std::size_t Slot;
+    } cases[] = {{0x00, 9}, {0x00, 10}, {0xFF, 0}, {0x00, 4}, {0x5A, 9}, {0x5A, 10}, {0x5A, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "slot " << c.Slot << " of 0x" << std::hex << int(c.Value));
+        payload[p] = c.Value;
+        const Bytes image = Image(payload);
+        std::vector<float> samples = Synthesize(payload, 0, 255);
+        FlattenSlot(samples, p, c.Slot, reach);
+        const std::vector<FoundTape> tapes = Decode(samples);
+        ASSERT_EQ(tapes.size(), 1u);
+        const FoundTape& tape = tapes[0];
+        ASSERT_EQ(tape.Damage.size(), 1u) << TapeReport(tape);
+        EXPECT_EQ(tape.Damage[0].FirstOffset, offset) << TapeReport(tape);
+        EXPECT_EQ(tape.Damage[0].LastOffset, offset) << TapeReport(tape);
+        // A slot this faint may be called the signal's loss or noise; never clean.
+        EXPECT_TRUE(std::string(tape.Damage[0].Reason) == "dropout" || std::string(tape.Damage[0].Reason) == "noise")
+            << TapeReport(tape);
+        EXPECT_NEAR(tape.Damage[0].StartSeconds, BodyByteSample(p) / WaveRate, 0.002);
+        EXPECT_NEAR(tape.Damage[0].EndSeconds, BodyByteSample(p + 1) / WaveRate, 0.002);
+        Bytes expected = image;
+        expected[offset] = 0;
+        EXPECT_EQ(tape.Image, expected);
+    }
+}
+
+TEST(BadSamples, DamageEveryByteTheyTouch)
+{
+    // Four samples that are not numbers, inside one body byte or across the
+    // boundary of two: each byte they touch is listed, and only those.
+    const Bytes payload = SomeBytes(200, 43);
+    const std::vector<float> clean = Synthesize(payload, 0, 255);
+    const Bytes image = Image(payload);
+    constexpr std::size_t p = 80;
+    const struct {
+        const char* Name;
+        std::size_t First, Count;  // the bad samples
+        std::uint32_t Last;  // the last offset damaged
+    } cases[] = {
+        {"two each side of the boundary", BodyByteSample(p + 1) - 2, 4, Payload + p + 1},
+        {"one each side of the boundary", BodyByteSample(p + 1) - 1, 2, Payload + p + 1},
+        {"inside a byte", BodyByteSample(p) + SamplesPerByte / 2, 4, Payload + p},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<float> samples = clean;
+        std::fill_n(samples.begin() + static_cast<long>(c.First), c.Count, std::nanf(""));
+        const std::vector<FoundTape> tapes = Decode(samples);
+        ASSERT_EQ(tapes.size(), 1u);
+        const FoundTape& tape = tapes[0];
+        ASSERT_EQ(tape.Damage.size(), 1u) << TapeReport(tape);
+        EXPECT_EQ(tape.Damage[0].FirstOffset, Payload + p) << TapeReport(tape);
+        EXPECT_EQ(tape.Damage[0].LastOffset, c.Last) << TapeReport(tape);
+        EXPECT_STREQ(tape.Damage[0].Reason, "bad samples");
+        Bytes expected = image;
+        std::fill(expected.begin() + Payload + p, expected.begin() + c.Last + 1, 0);
+        EXPECT_EQ(tape.Image, expected);
     }
 }
 
@@ -349,6 +434,92 @@ TEST(BlockSize, ChangesNothingInADamagedRecording)
             SCOPED_TRACE("the file read by the decoder");
             ExpectSameTapes(fromFile, one);
         }
+}
+
+// A float WAV at tpwell's rate of these channels, all of one length.
+bool WriteChannels(const std::string& path, const std::vector<std::vector<float>>& channels)
+{
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(WaveRate);
+    info.channels = static_cast<int>(channels.size());
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    std::vector<float> frames;
+    for (std::size_t i = 0; i < channels[0].size(); ++i)
+        for (const std::vector<float>& channel : channels)
+            frames.push_back(channel[i]);
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file)
+        return false;
+    const auto count = static_cast<sf_count_t>(channels[0].size());
+    const bool written = sf_writef_float(file, frames.data(), count) == count;
+    return sf_close(file) == 0 && written;
+}
+
+TEST(Channels, TheOneThatReadsCleanWinsAndOtherwiseTheFirst)
+{
+    // A tape on both channels, as a stereo transfer of a mono deck has it;
+    // on one of them its body's signal again after a pause (the tape wound
+    // back and played on), which the decoder cannot tell from more of a body
+    // it lost: that channel's tape is damaged, and the other channel wins,
+    // even where both read every byte of the tape clean. Where both read it
+    // alike, the first channel is named.
+    const Bytes payload = SomeBytes(150, 45);
+    const std::vector<float> tape = Synthesize(payload, 0, 255);
+    const Bytes image = Image(payload);
+    const std::vector<float> after(tape.begin() + static_cast<long>(BodySample), tape.end());
+    const struct {
+        const char* Name;
+        double Pause;  // seconds before the copy; 0: none
+        bool Left;  // the copy on the left channel, else the right
+        unsigned Channel;
+        bool Whole;  // the copy's channel alone reads every byte of the tape clean
+    } cases[] = {
+        {"both clean", 0, true, 1, true},
+        {"a copy on the left after a short pause", 0.3, true, 2, false},
+        {"a copy on the right after a short pause", 0.3, false, 1, false},
+        {"a copy on the left after a long pause", 1.5, true, 2, true},
+        {"a copy on the right after a long pause", 1.5, false, 1, true},
+    };
+    TempFolder folder;
+    const std::string path = folder.Path + "/stereo.wav";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<float> copied = tape;
+        const std::vector<float> pause(static_cast<std::size_t>(c.Pause * WaveRate), 0.0f);
+        if (c.Pause > 0) {
+            copied.insert(copied.end(), pause.begin(), pause.end());
+            copied.insert(copied.end(), after.begin(), after.end());
+        }
+        copied.insert(copied.end(), 8000, 0.0f);
+        std::vector<float> plain = tape;
+        plain.resize(copied.size(), 0.0f);
+        if (c.Pause > 0) {
+            // Alone, the copy's channel gives a damaged tape; after the long
+            // pause with every byte of the tape clean, so that only the
+            // damage it lists tells the channels apart.
+            ASSERT_TRUE(WriteChannels(path, {copied}));
+            std::vector<FoundTape> alone;
+            RecordingInfo info{};
+            ASSERT_EQ(DecodeRecordingFile(path.c_str(), 0, alone, info, nullptr), nullptr);
+            ASSERT_EQ(alone.size(), 1u);
+            EXPECT_FALSE(alone[0].Damage.empty()) << TapeReport(alone[0]);
+            if (c.Whole) {
+                EXPECT_EQ(alone[0].Image, image) << TapeReport(alone[0]);
+                for (const DamagedSpan& span : alone[0].Damage)
+                    EXPECT_GE(span.FirstOffset, image.size()) << TapeReport(alone[0]);
+            }
+        }
+        ASSERT_TRUE(WriteChannels(path, c.Left ? std::vector<std::vector<float>>{copied, plain}
+                                               : std::vector<std::vector<float>>{plain, copied}));
+        std::vector<FoundTape> tapes;
+        RecordingInfo info{};
+        ASSERT_EQ(DecodeRecordingFile(path.c_str(), 0, tapes, info, nullptr), nullptr);
+        EXPECT_EQ(info.Channels, 2u);
+        EXPECT_EQ(info.Channel, c.Channel);
+        ASSERT_EQ(tapes.size(), 1u);
+        EXPECT_TRUE(tapes[0].Damage.empty()) << TapeReport(tapes[0]);
+        EXPECT_EQ(tapes[0].Image, image);
+    }
 }
 
 TEST(MergeSpeed, IsTheMeanOfTheTakes)

@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 
+#include "decode/internal.h"
 #include "synthesis.h"
 
 namespace {
@@ -100,9 +101,54 @@ TEST(Decoder, PlacesEveryByteAfterADropoutAtItsOffset)
     EXPECT_EQ(span.FirstOffset, 9u + 7 + 100);
     EXPECT_EQ(span.LastOffset, 9u + 7 + (100 * SamplesPerByte + SamplesPerByte / 2 + 800) / SamplesPerByte);
     EXPECT_NEAR(span.StartSeconds, (BodySample + 100 * SamplesPerByte) / WaveRate, 0.01);
+    // It ends where the signal came back, with the first byte read after it, not where it was lost.
+    EXPECT_NEAR(span.EndSeconds, (BodySample + (span.LastOffset - 9 - 7 + 1) * SamplesPerByte) / WaveRate, 0.01);
     Bytes expected = Image(payload);
     std::fill(expected.begin() + span.FirstOffset, expected.begin() + span.LastOffset + 1, 0);
     EXPECT_EQ(tapes[0].Image, expected);
+}
+
+TEST(Decoder, ReadsAnEmptyBodyOnlyAfterAWholeShortPilot)
+{
+    // A tape of the header block alone: its recording ends with the short
+    // pilot, which may run to the recording's end or into silence; cut short
+    // by silence, its body may have been lost with it.
+    const Bytes payload = SomeBytes(7, 13);
+    const std::vector<float> recording = Synthesize(payload, 0, 255);
+    ASSERT_EQ(recording.size(), BodySample);
+    // The short pilot: 2560 cycles of two units of three samples.
+    constexpr std::size_t PilotSamples = 2560 * 2 * 3;
+    const std::vector<float> silence(8000, 0.0f);
+    const struct {
+        const char* Name;
+        std::size_t Cut;  // the samples of the short pilot kept
+        bool Silence;  // a second of silence after
+        const char* Reason;  // nullptr: ok
+    } cases[] = {
+        {"whole, to the recording's end", PilotSamples, false, nullptr},
+        {"whole, then silence", PilotSamples, true, nullptr},
+        {"half, then silence", PilotSamples / 2, true, "signal lost"},
+        {"a tenth, then silence", PilotSamples / 10, true, "signal lost"},
+        {"half, to the recording's end", PilotSamples / 2, false, "recording ends inside the second pilot"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<float> samples(recording.begin(), recording.end() - static_cast<long>(PilotSamples - c.Cut));
+        if (c.Silence)
+            samples.insert(samples.end(), silence.begin(), silence.end());
+        const std::vector<FoundTape> tapes = Decode(samples);
+        ASSERT_EQ(tapes.size(), 1u);
+        const FoundTape& tape = tapes[0];
+        if (c.Reason == nullptr) {
+            EXPECT_TRUE(tape.Damage.empty()) << TapeReport(tape);
+            EXPECT_EQ(tape.Image, Image(payload));
+            continue;
+        }
+        ASSERT_EQ(tape.Damage.size(), 1u) << TapeReport(tape);
+        EXPECT_EQ(tape.Damage[0].FirstOffset, 9u + 7) << TapeReport(tape);
+        EXPECT_STREQ(tape.Damage[0].Reason, c.Reason);
+        EXPECT_EQ(tape.Image, Image(payload)) << "the header block is whole";
+    }
 }
 
 TEST(Decoder, ReportsARecordingThatEndsInsideAByte)
@@ -216,6 +262,42 @@ TEST(Decoder, FindsNothingInSilenceOrAFlatSignal)
 {
     EXPECT_TRUE(Decode(std::vector<float>(80000, 0.0f)).empty());
     EXPECT_TRUE(Decode(Synthesize(SomeBytes(100, 5), 128, 128)).empty());
+}
+
+TEST(Damage, JoinsASpanOntoTheOneBeforeToTheLaterEnd)
+{
+    // Spans are added as their bytes are decided, not always in the order of
+    // time: one placed after it may end before the span it continues.
+    const char* const lost = "dropout";
+    const char* const other = "noise";
+    const struct {
+        const char* Name;
+        std::vector<DamagedSpan> Added;
+        std::vector<DamagedSpan> Kept;
+    } cases[] = {
+        {"later", {{100, 105, 10, 11, lost}, {106, 108, 11, 11.5, lost}}, {{100, 108, 10, 11.5, lost}}},
+        {"ending sooner", {{100, 105, 10, 11, lost}, {106, 106, 10.2, 10.3, lost}}, {{100, 106, 10, 11, lost}}},
+        {"another reason", {{100, 105, 10, 11, lost}, {106, 106, 10.2, 10.3, other}},
+         {{100, 105, 10, 11, lost}, {106, 106, 10.2, 10.3, other}}},
+        {"not next to it", {{100, 105, 10, 11, lost}, {107, 107, 10.2, 10.3, lost}},
+         {{100, 105, 10, 11, lost}, {107, 107, 10.2, 10.3, lost}}},
+        {"before it", {{106, 108, 11, 11.5, lost}, {100, 105, 10, 11, lost}},
+         {{100, 105, 10, 11, lost}, {106, 108, 11, 11.5, lost}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FoundTape tape{};
+        for (const DamagedSpan& span : c.Added)
+            AddDamage(tape, span.FirstOffset, span.LastOffset, span.StartSeconds, span.EndSeconds, span.Reason);
+        ASSERT_EQ(tape.Damage.size(), c.Kept.size());
+        for (std::size_t i = 0; i < c.Kept.size(); ++i) {
+            EXPECT_EQ(tape.Damage[i].FirstOffset, c.Kept[i].FirstOffset) << i;
+            EXPECT_EQ(tape.Damage[i].LastOffset, c.Kept[i].LastOffset) << i;
+            EXPECT_EQ(tape.Damage[i].StartSeconds, c.Kept[i].StartSeconds) << i;
+            EXPECT_EQ(tape.Damage[i].EndSeconds, c.Kept[i].EndSeconds) << i;
+            EXPECT_EQ(tape.Damage[i].Reason, c.Kept[i].Reason) << i;
+        }
+    }
 }
 
 TEST(Report, NamesTimesTypeLengthSpeedAndDamage)

@@ -225,6 +225,43 @@ TEST(MergeByHand, NeverChoosesBetweenCleanBytesThatDiffer)
     EXPECT_EQ(DamagedOffsets(outvoted[0].Tape), (std::set<std::uint32_t>{200, 201}));
 }
 
+TEST(MergeByHand, TimesADisagreementAtItsTakesOwnSpeed)
+{
+    // The byte is timed in the take that gave the conflict's time (the first
+    // that read it clean), at that take's speed, not the merged tape's mean.
+    const Bytes a = SomeBytes(300, 26);
+    const Bytes other = With(a, 200, static_cast<std::uint8_t>(a[191] ^ 0x10));
+    const struct {
+        const char* Name;
+        double First, Second;  // the takes' speeds
+    } cases[] = {
+        {"the first take 10 % fast", 1.1, 1.0},
+        {"the first take 10 % slow", 0.9, 1.0},
+        {"the second take 10 % fast", 1.0, 1.1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<FoundTape> takes = {Take(1, a), Take(2, other)};
+        takes[0].Speed = c.First;
+        takes[1].Speed = c.Second;
+        const std::vector<MergedTape> merged = MergeTakes(takes);
+        ASSERT_EQ(merged.size(), 1u);
+        const FoundTape& tape = merged[0].Tape;
+        ASSERT_EQ(tape.Damage.size(), 1u) << TapeReport(tape);
+        EXPECT_EQ(tape.Damage[0].FirstOffset, 200u);
+        EXPECT_EQ(tape.Damage[0].LastOffset, 200u);
+        EXPECT_STREQ(tape.Damage[0].Reason, "takes disagree");
+        // The first take's last byte (offset 308) ends at 70 s; a byte is 44 units of 375 us at its speed.
+        const double byte = 0.0165 / c.First;
+        EXPECT_NEAR(tape.Damage[0].StartSeconds, 70 - 109 * byte, 1e-9);
+        EXPECT_NEAR(tape.Damage[0].EndSeconds, 70 - 108 * byte, 1e-9);
+        EXPECT_NEAR(tape.Speed, (c.First + c.Second) / 2, 1e-9);
+        Bytes expected = Image(a);
+        expected[200] = 0;
+        EXPECT_EQ(tape.Image, expected);
+    }
+}
+
 TEST(MergeByHand, KeepsWhatEveryTakeLostWithItsReasonAndTime)
 {
     const Bytes a = SomeBytes(300, 25);

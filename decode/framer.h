@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: MIT
+// The framer's stages, as they share state inside this folder: judging a
+// frame (judge.cpp), the pilot and the header block (header.cpp), the byte
+// grid's losses and breaks (grid.cpp), and the body and the sections
+// (frames.cpp). What they all weigh is named here once.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+
+#include "decode/internal.h"
+
+// A pilot is found by a run this long: far shorter than either pilot.
+constexpr unsigned PilotMinUnits = 256;
+
+// A run this long means the pilot goes on: no alternating run in a body, which
+// ends at the next start, is as long (0xFF bytes give 42 units at most).
+constexpr unsigned PilotGoingUnits = 48;
+
+// The units of the short pilot that its run on the grid is seen to have: the
+// gap takes its first half, and the grid locks some 32 halves into it.
+constexpr unsigned SecondPilotUnits = SecondPilotCycles * UnitsPerShortCycle;
+constexpr unsigned SecondPilotMissing = 32;
+constexpr float FaintFrame = 0.25f;
+constexpr float StrongUnit = 0.3f;  // of the tape's level: a weaker unit holds no level
+
+// A label that lasts until the next one.
+constexpr double Open = std::numeric_limits<double>::infinity();
+
+inline const UnitValue& UnitAt(const ByteFramer& f, std::uint64_t i)
+{
+    return f.Units[i % UnitHistory];
+}
+
+// judge.cpp
+Frame DecodeFrame(const ByteFramer& f, std::uint64_t first);
+bool StartsAByte(const ByteFramer& f, std::uint64_t first);
+bool BeginsAByte(const ByteFramer& f, std::uint64_t first);
+void FollowSlots(ByteFramer& f, unsigned bit, float x, float share);
+void FollowNoise(ByteFramer& f, const Frame& frame);
+void FollowWeakest(ByteFramer& f, const Frame& frame);
+void FollowLevel(ByteFramer& f, const Frame& frame);
+void LearnNoiseAfresh(ByteFramer& f);
+
+// header.cpp
+void TrackRun(ByteFramer& f, std::uint64_t u);
+void LoseHeader(FoundTape& tape, std::uint32_t last, double start, double end, const char* reason);
+void EnterPilot(Decoder& d, std::uint64_t u);
+bool FindStartAtRunEnd(ByteFramer& f, std::uint64_t& start, bool& seen);
+bool SecondPilotWhole(const ByteFramer& f);
+void PlaceHeader(Decoder& d, bool cut);
+void StartHeader(Decoder& d);
+void InHeader(Decoder& d, std::uint64_t u);
+void InPilot(Decoder& d, std::uint64_t u);
+
+// grid.cpp
+void WatchTiming(ByteFramer& f, std::uint32_t offset, double start, double length, double unit);
+void EnterLost(Decoder& d, const char* trouble, bool byte);
+void CloseLoss(Decoder& d, double at, const char* reason);
+void InLost(Decoder& d, std::uint64_t u);
+
+// frames.cpp
+double FrameEnd(const ByteFramer& f, std::uint64_t first);
+void CountSpeed(ByteFramer& f, std::uint64_t first);
+void EnterGap(Decoder& d, double at);
+void EnterSearch(Decoder& d);
+void EndTapeAndSearch(Decoder& d);
+void TakeBodyByte(Decoder& d, std::uint64_t first, const Frame& frame, std::uint32_t offset);
+void TakeFrame(Decoder& d, const Frame& frame);
+void StartBody(Decoder& d);

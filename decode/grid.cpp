@@ -1,0 +1,308 @@
+// SPDX-License-Identifier: MIT
+// The byte grid after the header: where the signal was lost, where it came
+// back and whether it came back on the grid, where the grid's timing broke,
+// and where a loss ends a tape or another recording begins over it.
+#include <algorithm>
+#include <cmath>
+
+#include "decode/framer.h"
+
+namespace {
+
+// A pilot that begins within this many units after a tape's last byte is
+// another recording begun over it, not the next tape after a pause.
+constexpr unsigned NewRecordingUnits = 2 * UnitsPerByte;
+
+// Changes of level in a loss, beyond which it was noise or a signal too
+// damaged to read, never the quiet after a tape's end.
+constexpr unsigned LossChangesLimit = 2 * UnitsPerByte;
+
+// A lost signal is looked for this long, in the recording's time; a body byte
+// found again is placed by the time elapsed since the last clean one.
+constexpr double LongestLossSeconds = 1.0;
+
+// How far off the byte grid a frame found again may lie beyond the grid's
+// jitter and the change of speed seen across the loss: a share of the time
+// lost, for the speed's drift.
+constexpr double SpeedSlack = 0.002;
+
+// A frame found again after a loss lies on the grid when it is this near,
+// in units, beside the speed's drift: the grid may still be pulling in on the
+// signal's changes, up to half a unit either way, besides its own jitter.
+// Further off, the timing broke while the signal was lost.
+constexpr double BreakSlack = 1;
+
+// A jump in the grid's timing that no jitter makes: this many units at
+// least, and this many times the usual spread of the measure.
+constexpr double LeastJump = 0.6;
+constexpr double JumpDeviations = 6;
+constexpr double TimingFollow = 1.0 / 64;
+constexpr double JitterDeviations = 5;
+
+// Where the timing broke (a splice, samples a sound card dropped or played
+// twice), the bytes after it are the tape's, but how many were lost or added
+// is not known: from the break on, every byte is damaged.
+void BreakTiming(ByteFramer& f, std::uint32_t offset, double start)
+{
+    if (f.Broken && f.BreakOffset <= offset)
+        return;
+    f.Broken = true;
+    f.BreakOffset = offset;
+    f.BreakStart = start;
+}
+
+// Where another recording's pilot began, followed back from its run through
+// the tape's last bytes: a byte's start or a 0 bit holds its level twice
+// within a few units, while the grid's slipping onto the new recording's
+// changes breaks the alternation once.
+std::uint64_t PilotBegan(const ByteFramer& f)
+{
+    constexpr unsigned MissSpacing = 8;
+    const std::uint64_t earliest = std::max(f.SessionStart, f.LastGoodFirst - std::min<std::uint64_t>(f.LastGoodFirst, UnitsPerByte));
+    const float strong = StrongUnit * f.Amplitude;
+    std::uint64_t s = f.RunStart;
+    std::uint64_t miss = 0;
+    bool missed = false;
+    while (s > earliest + 1 && f.UnitCount - s < UnitHistory) {
+        if (UnitAt(f, s - 1).Value * UnitAt(f, s).Value > 0 || std::fabs(UnitAt(f, s - 1).Value) < strong) {
+            if (missed && miss < s + MissSpacing)
+                break;
+            missed = true;
+            miss = s;
+        }
+        --s;
+    }
+    return s;
+}
+
+void Resynchronize(Decoder& d, std::uint64_t first, const Frame& one, const Frame& two, double lost)
+{
+    ByteFramer& f = d.Framer;
+    const double start = UnitAt(f, first).Start;
+    const double offset = f.LastGoodOffset + 1 + lost;
+    if (offset >= ImageLimit || f.BodyUnplaced) {
+        CloseLoss(d, start, f.BodyUnplaced ? SignalLost : nullptr);
+        EnterSearch(d);
+        return;
+    }
+    const auto at = static_cast<std::uint32_t>(offset);
+    if (at > f.LastGoodOffset + 1)
+        AddDamage(f.Tape, f.LastGoodOffset + 1, at - 1, f.SectionStart, start, f.LossTrouble);
+    TakeBodyByte(d, first, one, at);
+    f.Now = Section::Body;
+    d.Edges.HoldSpeed = false;
+    d.Edges.PullIn = false;
+    TakeFrame(d, two);
+    while (f.Now == Section::Body && f.NextFrame + UnitsPerByte <= f.UnitCount)
+        TakeFrame(d, DecodeFrame(f, f.NextFrame));
+}
+
+}  // namespace
+
+// A clean frame's length against those around it, two frames later: the grid
+// that followed a jump in the signal's timing within a frame or two shows it
+// as those frames lasting longer or shorter, while the frames before and
+// after keep one length; a change of speed leaves the later frames at the new
+// length instead.
+void WatchTiming(ByteFramer& f, std::uint32_t offset, double start, double length, double unit)
+{
+    FrameTiming* const t = f.Timings;
+    if (offset != t[TimedFrames - 1].Offset + 1 || f.TimedCount == 0)
+        f.TimedCount = 0;
+    std::copy(t + 1, t + TimedFrames, t);
+    t[TimedFrames - 1] = FrameTiming{offset, start, length};
+    if (++f.TimedCount < TimedFrames)
+        return;
+    constexpr unsigned Measured = TimedFrames - 4;
+    const double before = t[Measured].Length, after = t[Measured + 3].Length;
+    const double jump = (t[Measured + 1].Length + t[Measured + 2].Length - before - after) / unit;
+    const double spread = std::fabs(after - before) / unit;
+    // A jump is measured against the grid's own jitter, learnt from frames
+    // that have none.
+    const double limit = std::max(LeastJump, JumpDeviations * std::sqrt(f.TimingVariance));
+    // The grid takes a jump up over a few frames: the break may lie in the
+    // frames before those that show it.
+    if (std::fabs(jump) > limit && spread < limit)
+        BreakTiming(f, t[0].Offset, t[0].Start);
+    else
+        f.TimingVariance += (jump * jump - f.TimingVariance) * TimingFollow;
+}
+
+void EnterLost(Decoder& d, const char* trouble, bool byte)
+{
+    ByteFramer& f = d.Framer;
+    f.Now = Section::Lost;
+    f.LossTrouble = trouble;
+    f.LossAtStart = byte;
+    f.SectionStart = UnitAt(f, f.NextFrame).Start;
+    f.RunLength = 0;
+    f.LossPower = 0;
+    f.LossChanges = 0;
+    f.LossFirst = f.UnitCount;
+    f.LossSlack = 0;
+    f.BodyUnplaced = false;
+    f.LossBytes = byte;
+    f.LossFrame = f.NextFrame + UnitsPerByte;
+    d.Edges.HoldSpeed = true;
+    d.Edges.PullIn = true;
+}
+
+// The loss is given up at `at`: the tape ended there if its signal had simply
+// stopped after its last byte; otherwise its body's length after the loss is
+// unknown, and the tape is damaged up to its end.
+void CloseLoss(Decoder& d, double at, const char* reason)
+{
+    ByteFramer& f = d.Framer;
+    const std::uint32_t offset = f.LastGoodOffset + 1;
+    d.Edges.HoldSpeed = false;
+    d.Edges.PullIn = false;
+    const bool noisy = f.LossChanges >= LossChangesLimit;
+    // A tape may end after its short pilot, with no body; where that pilot
+    // was cut short, its signal was lost instead.
+    const bool pilotCut = f.LastGoodOffset < BodyImageOffset && !SecondPilotWhole(f);
+    const bool quiet = f.LossBytes == 0 && !noisy && !pilotCut && reason == nullptr;
+    if (quiet || offset >= ImageLimit) {
+        EndTape(d, quiet);
+        return;
+    }
+    // Where the signal stopped, the frames that still held a byte are the
+    // tape's last; in noise, only the one it was lost in is known to be.
+    const unsigned bytes = std::min<unsigned>(noisy ? f.LossAtStart : f.LossBytes, ImageLimit - offset);
+    if (bytes > 0) {
+        f.Tape.Image.resize(offset + bytes);
+        f.LastGoodEnd = f.SectionStart + bytes * f.FrameSamples;
+    }
+    const char* why = reason != nullptr ? reason : f.LossAtStart ? f.LossTrouble : SignalLost;
+    // The span reaches past the image's end: what followed is not known.
+    AddDamage(f.Tape, offset, std::min<std::uint32_t>(ImageLimit - 1, static_cast<std::uint32_t>(f.Tape.Image.size())),
+              f.SectionStart, std::max(at, f.SectionStart), why);
+    EndTape(d);
+}
+
+void InLost(Decoder& d, std::uint64_t u)
+{
+    ByteFramer& f = d.Framer;
+    TrackRun(f, u);
+    // Where the signal is gone for half a byte and more, the loss was a dropout,
+    // whatever the frame it began in looked like. While it is gone the grid keeps
+    // the speed it had; once anything is back, it follows the speed again.
+    constexpr unsigned Window = UnitsPerByte / 2;
+    const float value = UnitAt(f, u).Value;
+    f.LossPower += static_cast<double>(value) * value;
+    if (u >= f.LossFirst + Window) {
+        const float old = UnitAt(f, u - Window).Value;
+        f.LossPower -= static_cast<double>(old) * old;
+        if (f.LossPower < Window * (FaintFrame * f.Amplitude) * (FaintFrame * f.Amplitude))
+            f.LossTrouble = Dropout;
+    }
+    const float strong = StrongUnit * f.Amplitude;
+    d.Edges.HoldSpeed = std::fabs(value) < strong;
+    // Changes of level outside a pilot's run: signal or noise where the tape's bytes were.
+    if (u > f.LossFirst && f.RunLength < PilotGoingUnits && value * UnitAt(f, u - 1).Value < 0 &&
+        std::fabs(value) >= strong && std::fabs(UnitAt(f, u - 1).Value) >= strong)
+        ++f.LossChanges;
+    if (f.RunLength >= PilotMinUnits && f.LastGoodOffset < BodyImageOffset && SecondPilotWhole(f) &&
+        f.RunStart > f.PilotEnd + NewRecordingUnits && !f.LossAtStart && f.LossChanges < LossChangesLimit) {
+        // The short pilot ran its length and stopped, and a pilot begins after
+        // a pause: a body never begins after one, so this tape's is empty and
+        // the pilot is the next tape's.
+        d.Edges.HoldSpeed = false;
+        d.Edges.PullIn = false;
+        f.LastGoodEnd = UnitAt(f, f.PilotEnd).End;
+        EndTape(d);
+        f.Now = Section::Pilot;
+        f.PilotEnd = u;
+        f.PilotStart = UnitAt(f, f.RunStart).Start;
+        LearnNoiseAfresh(f);
+        return;
+    }
+    if (f.RunLength >= PilotMinUnits && f.LastGoodOffset < BodyImageOffset) {
+        // No body byte yet: the short pilot goes on after a dropout.
+        d.Edges.HoldSpeed = false;
+        d.Edges.PullIn = false;
+        f.Now = Section::Pilot;
+        f.PilotEnd = u;
+        return;
+    }
+    if (f.RunLength >= PilotMinUnits) {
+        // The next tape's pilot. Where it runs on from the last byte, that
+        // byte may be the new recording's start, and what followed it is lost.
+        // The grid ran on by itself while the signal was gone, and may sit
+        // half a unit off this pilot's changes, where it cannot tell which way
+        // to move: it locks afresh on the pilot.
+        f.LossChanges -= std::min<unsigned>(f.LossChanges, static_cast<unsigned>(f.RunLength));
+        const double runStart = UnitAt(f, f.RunStart).Start;
+        const std::uint64_t began = PilotBegan(f);
+        const std::uint64_t cut = f.LastGoodFirst + (f.LossAtStart ? 2 : 1) * UnitsPerByte;
+        // Within a few units of its start the grid may sit half a unit off the
+        // new changes and read them weak: a pilot that begins so soon after the
+        // last byte runs on from it.
+        if (began <= cut + NewRecordingUnits && f.LastGoodOffset >= BodyImageOffset) {
+            // It runs on from the tape's last bytes: every byte it overlaps may
+            // be the new recording's, and so may the one before, should the
+            // grid have slipped onto the new changes inside it; what followed
+            // the old recording is lost.
+            const std::uint32_t last = f.LastGoodOffset + f.LossAtStart;
+            const std::uint64_t back = (began < f.LastGoodFirst ? (f.LastGoodFirst - began) / UnitsPerByte + 1 : 0) + 1;
+            const auto first = static_cast<std::uint32_t>(
+                std::max<std::int64_t>(BodyImageOffset, static_cast<std::int64_t>(f.LastGoodOffset) - static_cast<std::int64_t>(back)));
+            f.Tape.Image.resize(last + 1);
+            std::fill(f.Tape.Image.begin() + first, f.Tape.Image.end(), 0);
+            f.LastGoodEnd = std::max(f.LastGoodEnd, runStart);
+            AddDamage(f.Tape, first, last + 1, UnitAt(f, std::max(began, f.SessionStart)).Start, runStart, NewRecording);
+            d.Edges.HoldSpeed = false;
+            d.Edges.PullIn = false;
+            EndTape(d);
+        } else
+            CloseLoss(d, runStart, f.LossAtStart && f.LossChanges < LossChangesLimit ? NewRecording : nullptr);
+        EnterSearch(d);
+        return;
+    }
+    // The frames on the grid that still hold a byte, one after another from
+    // the one the signal was lost in.
+    if (u + 1 == f.LossFrame + UnitsPerByte) {
+        if (f.LossBytes * UnitsPerByte + f.NextFrame == f.LossFrame && DecodeFrame(f, f.LossFrame).Signal)
+            ++f.LossBytes;
+        f.LossFrame += UnitsPerByte;
+    }
+    if (UnitAt(f, u).End - f.SectionStart > LongestLossSeconds * d.Rate) {
+        CloseLoss(d, UnitAt(f, u).End, nullptr);
+        EnterSearch(d);
+        return;
+    }
+    // Two clean frames in a row, where a byte may be: the signal is back. The
+    // frames lost are counted by the time elapsed at the speed on both sides.
+    // Three clean frames off the byte grid mean the timing broke while the
+    // signal was lost: they are bytes of the tape, at offsets not known.
+    constexpr unsigned Span = 3 * UnitsPerByte;
+    if (u + 1 < Span || u + 1 - Span + UnitsPerBit < f.NextFrame)
+        return;
+    const std::uint64_t first = u + 1 - Span;
+    if (!StartsAByte(f, first))
+        return;
+    const double start = UnitAt(f, first).Start;
+    const double now = (FrameEnd(f, first + UnitsPerByte) - start) / 2;
+    const double frameSamples = (f.FrameSamples + now) / 2;
+    const double lost = std::max(0.0, (start - f.LastGoodEnd) / frameSamples);
+    const double units = std::fabs(lost - std::nearbyint(lost)) * UnitsPerByte;
+    // The jitter is that of the grid where the signal is noisy: a frame's
+    // place errs by about half the spread of the jump measure, four lengths.
+    const double jitter = std::max(BreakSlack, JitterDeviations * std::sqrt(f.TimingVariance) / 2);
+    // The frames lost are counted at the mean of the speeds before and after;
+    // the speed may have wandered as far again between, and a little besides.
+    const double drift = lost * (std::fabs(now - f.FrameSamples) / d.Edges.Unit + SpeedSlack * UnitsPerByte);
+    const double slack = jitter + f.LossSlack + drift;
+    const bool onGrid = units <= slack;
+    const Frame one = DecodeFrame(f, first);
+    if (!one.Good)
+        return;
+    const Frame two = DecodeFrame(f, first + UnitsPerByte);
+    // Where the grid cannot tell a frame from one begun a slot off, as after a
+    // long loss or a break, a third clean frame must agree.
+    if (!two.Good || ((!onGrid || slack >= UnitsPerBit) && !DecodeFrame(f, first + 2 * UnitsPerByte).Good))
+        return;
+    // The frame before the loss may have straddled the break and read clean.
+    if (!onGrid)
+        BreakTiming(f, std::max(BodyImageOffset, f.LastGoodOffset), UnitAt(f, f.LastGoodFirst).Start);
+    Resynchronize(d, first, one, two, std::nearbyint(lost));
+}

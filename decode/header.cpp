@@ -1,0 +1,482 @@
+// SPDX-License-Identifier: MIT
+// Finding a pilot tone and placing the header block after it: the block by
+// the pilot's end, or by the gap that follows its last frame; the type byte
+// from its copies; and the short pilot that must come a gap's length later.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "decode/framer.h"
+
+namespace {
+
+// Noise may flip a unit of a pilot: the run goes on over one such glitch in
+// this many units. A byte's start breaks it twice within four.
+constexpr unsigned GlitchSpacing = 32;
+
+// A pilot longer than twice the second one can only be a first pilot.
+constexpr unsigned LongestSecondPilotUnits = 2 * SecondPilotCycles * UnitsPerShortCycle;
+
+// A short pilot that the recording ends in is whole when it reaches this near
+// its length: a little more than the lock's own spread from tape to tape.
+constexpr unsigned PilotEndSlack = 2 * UnitsPerBit;
+
+// The gap's units, as seen from the header block's end to that first run.
+constexpr double GapUnitsSeen = GapPairs * UnitsPerShortCycle + SecondPilotMissing;
+
+// A pilot's run stops two units into the start of the byte after it (its
+// second low unit passes for a glitch), or a little earlier where noise
+// flipped a unit: the start lies this near the run's end.
+constexpr unsigned StartBeforeRunEnd = 6;
+constexpr unsigned StartAfterRunEnd = 2;
+constexpr unsigned HeaderBlockFrames = TypeByteRepeats + HeaderFieldSize;
+
+// From the first pilot's start, midway between where it ends and where the
+// second pilot does.
+constexpr double FirstOrSecondPilotUnits =
+    UnitsPerShortCycle * FirstPilotCycles + (UnitsBeforeBody - UnitsPerShortCycle * FirstPilotCycles) / 2.0;
+
+// The header block has ended once this many frames have passed without signal:
+// longer than a dropout inside the block may last, well within the gap.
+constexpr unsigned GapSlots = HeaderBlockFrames;
+
+// Copies of the type byte that must read clean, and agree, for it to be known.
+constexpr unsigned TypeCopiesNeeded = 2;
+static_assert(MaxHeaderSlots * UnitsPerByte + 2 * UnitsPerByte <= UnitHistory, "the header's units stay in the history");
+constexpr float LowestPercent = 2.33f;  // deviations below the mean
+constexpr float PilotStatsFollow = 1.0f / 64;
+
+// The header block. Its frames are kept as they come and placed once its end
+// is seen: where the pilot ran up to a byte's start, the block begins there;
+// otherwise its last frame is the last with signal before the gap, which
+// begins with the level held low.
+void TakeHeaderSlot(Decoder& d, std::uint64_t first, const Frame& frame, bool learn = true)
+{
+    ByteFramer& f = d.Framer;
+    const unsigned index = static_cast<unsigned>((first - f.SlotOrigin) / UnitsPerByte);
+    f.NextFrame = first + UnitsPerByte;
+    if (index >= MaxHeaderSlots)
+        return;
+    HeaderSlot& slot = f.Slots[index];
+    slot.Start = UnitAt(f, first).Start;
+    slot.End = FrameEnd(f, first);
+    slot.Trouble = frame.Trouble;
+    slot.Value = frame.Value;
+    f.SlotCount = std::max(f.SlotCount, index + 1);
+    f.HeaderHeard = f.HeaderHeard || frame.Good;
+    if (frame.Good && learn) {
+        CountSpeed(f, first);
+        FollowLevel(f, frame);
+    }
+    if (frame.Signal || frame.Good)
+        f.LastSignalSlot = static_cast<int>(index);
+}
+
+// The ten copies of the type byte repeat every frame, so a frame begun some
+// slots into one may read clean too; where the pilot's end did not fix the
+// phase, the phase whose frames read clean the most is the block's.
+void Rephase(Decoder& d)
+{
+    ByteFramer& f = d.Framer;
+    const std::uint64_t earliest = std::max(f.SessionStart, f.PilotEnd - std::min<std::uint64_t>(f.PilotEnd, StartBeforeRunEnd));
+    auto cleanFrom = [&](std::uint64_t origin) {
+        unsigned clean = 0;
+        for (std::uint64_t at = origin; at + UnitsPerByte <= f.UnitCount && at < origin + MaxHeaderSlots * UnitsPerByte;
+             at += UnitsPerByte)
+            clean += StartsAByte(f, at) && DecodeFrame(f, at).Good;
+        return clean;
+    };
+    std::uint64_t best = f.SlotOrigin;
+    unsigned most = cleanFrom(best);
+    bool tied = false;
+    for (unsigned shift = 1; shift < UnitsPerByte; ++shift) {
+        // Each other phase, from its first frame after the pilot.
+        std::uint64_t origin = f.SlotOrigin + shift;
+        while (origin >= earliest + UnitsPerByte && f.UnitCount - (origin - UnitsPerByte) < UnitHistory)
+            origin -= UnitsPerByte;
+        if (origin < earliest || f.UnitCount - origin >= UnitHistory)
+            continue;
+        const unsigned clean = cleanFrom(origin);
+        tied = clean == most || (tied && clean < most);
+        if (clean > most) {
+            most = clean;
+            best = origin;
+        }
+    }
+    // Two phases that read as well leave the block's place unknown.
+    if (tied) {
+        f.PhaseKnown = false;
+        return;
+    }
+    if (best == f.SlotOrigin)
+        return;
+    f.SlotOrigin = best;
+    f.SlotCount = 0;
+    f.LastSignalSlot = -1;
+    for (std::uint64_t at = best; at + UnitsPerByte <= f.UnitCount && f.SlotCount < MaxHeaderSlots; at += UnitsPerByte)
+        TakeHeaderSlot(d, at, DecodeFrame(f, at), false);
+}
+
+void EndHeader(Decoder& d)
+{
+    PlaceHeader(d, false);
+    EnterGap(d, d.Framer.HeaderEnd);
+}
+
+// The grid's phase for the header block is known from first, a frame's start:
+// the frames from the pilot's end on are read, and then those that follow.
+void SetHeaderPhase(Decoder& d, std::uint64_t first)
+{
+    ByteFramer& f = d.Framer;
+    f.PhaseKnown = true;
+    const std::uint64_t earliest = f.PilotEnd - std::min<std::uint64_t>(f.PilotEnd, StartBeforeRunEnd);
+    std::uint64_t origin = first;
+    while (origin >= earliest + UnitsPerByte && origin - UnitsPerByte >= f.SessionStart &&
+           f.UnitCount - (origin - UnitsPerByte) < UnitHistory)
+        origin -= UnitsPerByte;
+    f.SlotOrigin = origin;
+    f.NextFrame = origin;
+    while (f.NextFrame + UnitsPerByte <= f.UnitCount && f.SlotCount < MaxHeaderSlots)
+        TakeHeaderSlot(d, f.NextFrame, DecodeFrame(f, f.NextFrame));
+}
+
+// After a dropout at the pilot's end, the first two clean frames in a row give
+// the grid's phase; noise in a dropout does not fake two.
+bool FindHeaderPhase(Decoder& d, std::uint64_t first)
+{
+    ByteFramer& f = d.Framer;
+    const int polarity = f.Polarity;
+    f.Polarity = UnitAt(f, first).Value < 0 ? 1 : -1;
+    if (StartsAByte(f, first) && DecodeFrame(f, first).Good && DecodeFrame(f, first + UnitsPerByte).Good) {
+        SetHeaderPhase(d, first);
+        return true;
+    }
+    f.Polarity = polarity;
+    return false;
+}
+
+}  // namespace
+
+void TrackRun(ByteFramer& f, std::uint64_t u)
+{
+    const float value = UnitAt(f, u).Value;
+    if (u <= f.SessionStart) {
+        f.RunLength = 0;
+        return;
+    }
+    bool extends = value * UnitAt(f, u - 1).Value < 0;
+    if (!extends) {
+        // A flipped unit breaks two pairs in a row; that counts as one glitch.
+        const bool secondOfGlitch = u == f.LastMiss + 1 && f.MissTolerated;
+        extends = f.RunLength >= GlitchSpacing && (u >= f.LastMiss + GlitchSpacing || secondOfGlitch);
+        f.MissTolerated = extends && !secondOfGlitch;
+        f.LastMiss = u;
+    }
+    if (!extends) {
+        f.RunLength = 0;
+        f.RunPower = 0;
+        return;
+    }
+    if (f.RunLength == 0) {
+        f.RunStart = u - 1;
+        f.RunLength = 1;
+        f.RunPower = static_cast<double>(UnitAt(f, u - 1).Value) * UnitAt(f, u - 1).Value;
+    }
+    ++f.RunLength;
+    f.RunPower += static_cast<double>(value) * value;
+}
+
+// The header block read is not to be trusted after all: its bytes are lost,
+// from the type byte to `last`.
+void LoseHeader(FoundTape& tape, std::uint32_t last, double start, double end, const char* reason)
+{
+    std::fill(tape.Image.begin() + TypeImageOffset, tape.Image.begin() + BodyImageOffset, 0);
+    tape.Type = 0;
+    tape.Damage.erase(std::remove_if(tape.Damage.begin(), tape.Damage.end(),
+                                     [](const DamagedSpan& span) { return span.FirstOffset <= BodyImageOffset; }),
+                      tape.Damage.end());
+    AddDamage(tape, TypeImageOffset, last, start, end, reason);
+}
+
+void EnterPilot(Decoder& d, std::uint64_t u)
+{
+    ByteFramer& f = d.Framer;
+    f.Now = Section::Pilot;
+    f.PilotEnd = u;
+    AddLabel(d, UnitAt(f, f.RunStart).Start, Open, TapePart::Pilot, -1);
+    if (f.InTape) {
+        if (!f.SecondPilotSeen) {
+            f.SecondPilotSeen = true;
+            f.SecondPilotRun = f.RunStart;
+            // A header block placed by the gap alone must end a gap's length
+            // before the short pilot, to the nearest frame, or its place is not known.
+            const double gap = (UnitAt(f, f.RunStart).Start - f.HeaderEnd) / d.Edges.Unit;
+            // Where it comes a gap's length after the block, its start was seen.
+            f.SecondPilotTimed = std::fabs(gap - GapUnitsSeen) <= UnitsPerByte / 2.0;
+            if (f.GapPlaced && !f.SecondPilotTimed)
+                LoseHeader(f.Tape, BodyImageOffset - 1, f.Slots[0].Start, f.HeaderEnd, "framing error");
+        }
+        return;
+    }
+    LearnNoiseAfresh(f);
+    f.PilotPower = static_cast<float>(f.RunPower / f.RunLength);
+    f.PilotStart = UnitAt(f, f.RunStart).Start;
+}
+
+// Where a byte's start lies at the end of a pilot's run, if one does: two
+// units at one level after a unit at the other, and strong enough. The tape's
+// polarity follows from it.
+bool FindStartAtRunEnd(ByteFramer& f, std::uint64_t& start, bool& seen)
+{
+    seen = false;
+    const std::uint64_t from = std::max(f.SessionStart + 1, f.PilotEnd - std::min<std::uint64_t>(f.PilotEnd, StartBeforeRunEnd));
+    for (std::uint64_t p = from; p <= f.PilotEnd + StartAfterRunEnd && p + 3 < f.UnitCount; ++p) {
+        const float a = UnitAt(f, p - 1).Value, b = UnitAt(f, p).Value, c = UnitAt(f, p + 1).Value;
+        if (a * b >= 0 || b * c <= 0)
+            continue;
+        // The first two units at one level after the alternation: a start, or
+        // nothing that can be told; a later pair may be the start's second
+        // half before a 0 bit, which would turn the tape over.
+        const float d = UnitAt(f, p + 2).Value, e = UnitAt(f, p + 3).Value;
+        if (std::fabs(b + c) <= 2 * StrongUnit * f.Amplitude || b * d >= 0 || b * e >= 0)
+            return false;
+        // Noise that takes a pilot's end can look like a start too: the byte
+        // must read clean.
+        const int polarity = f.Polarity;
+        f.Polarity = b < 0 ? 1 : -1;
+        start = p;
+        seen = true;
+        if (p + UnitsPerByte > f.UnitCount || !DecodeFrame(f, p).Good) {
+            f.Polarity = polarity;
+            return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+// Whether the short pilot ran its full length, as far as its run on the grid shows.
+bool SecondPilotWhole(const ByteFramer& f)
+{
+    return f.PilotEnd + SecondPilotMissing + PilotEndSlack >= f.SecondPilotRun + SecondPilotUnits;
+}
+
+// Places the frames kept; `cut` when the recording ended before the block did.
+void PlaceHeader(Decoder& d, bool cut)
+{
+    ByteFramer& f = d.Framer;
+    if (f.PhaseKnown && !f.PilotAnchored)
+        Rephase(d);
+    FoundTape& tape = f.Tape;
+    int origin = -1;  // the slot of the block's first frame, when known
+    if (f.PhaseKnown && f.PilotAnchored)
+        origin = 0;
+    else if (f.PhaseKnown && !cut && f.LastSignalSlot + 1 >= static_cast<int>(HeaderBlockFrames) &&
+             f.LastSignalSlot + 1 < static_cast<int>(f.SlotCount)) {
+        // The gap must be seen to begin: the frame after the last with signal
+        // starts at the low level, where a dropout would start near zero.
+        const std::uint64_t after = f.SlotOrigin + static_cast<std::uint64_t>(f.LastSignalSlot + 1) * UnitsPerByte;
+        // A byte's start holds the low level for two units only.
+        const float polarity = static_cast<float>(f.Polarity), strong = StrongUnit * f.Amplitude;
+        if (UnitAt(f, after).Value * polarity < -strong && UnitAt(f, after + 2).Value * polarity < strong &&
+            UnitAt(f, after + 3).Value * polarity < strong) {
+            origin = f.LastSignalSlot + 1 - static_cast<int>(HeaderBlockFrames);
+            f.GapPlaced = true;
+        }
+    }
+    // A clean frame past the block's end would mean the block is not where it was placed.
+    for (int i = origin + static_cast<int>(HeaderBlockFrames); origin >= 0 && i < static_cast<int>(f.SlotCount); ++i)
+        if (f.Slots[i].Trouble == nullptr)
+            origin = -1;
+    const double before = f.SlotCount > 0 ? f.Slots[0].Start : f.LastGoodEnd;
+    const double after = f.SlotCount > 0 ? f.Slots[std::max(f.LastSignalSlot, 0)].End : f.LastGoodEnd;
+    if (origin < 0) {
+        // Nothing tells where the block lay.
+        const char* why = cut ? "recording ends inside the header" : f.SlotCount > 0 && f.LastSignalSlot >= 0 ? "framing error" : Dropout;
+        AddDamage(tape, TypeImageOffset, cut ? BodyImageOffset : BodyImageOffset - 1, before, after, why);
+        f.HeaderEnd = after;
+        f.LastGoodEnd = after;
+        return;
+    }
+    auto slotAt = [&](unsigned k) -> const HeaderSlot* {
+        const unsigned i = static_cast<unsigned>(origin) + k;
+        return i < f.SlotCount ? &f.Slots[i] : nullptr;
+    };
+    // The type byte: every copy that read clean must agree, and two at least.
+    unsigned clean = 0;
+    bool agree = true;
+    std::uint8_t type = 0;
+    const char* lost = nullptr;
+    for (unsigned k = 0; k < TypeByteRepeats; ++k) {
+        const HeaderSlot* slot = slotAt(k);
+        if (slot != nullptr && slot->Trouble == nullptr) {
+            agree = agree && (clean == 0 || slot->Value == type);
+            type = slot->Value;
+            ++clean;
+        } else if (lost == nullptr)
+            lost = slot != nullptr ? slot->Trouble : "recording ends inside the header";
+    }
+    const HeaderSlot* firstCopy = slotAt(0);
+    const HeaderSlot* lastCopy = slotAt(TypeByteRepeats - 1);
+    const double typeStart = firstCopy != nullptr ? firstCopy->Start : before;
+    const double typeEnd = lastCopy != nullptr ? lastCopy->End : after;
+    if (!agree)
+        AddDamage(tape, TypeImageOffset, TypeImageOffset, typeStart, typeEnd, "type bytes disagree");
+    else if (clean < TypeCopiesNeeded)
+        AddDamage(tape, TypeImageOffset, TypeImageOffset, typeStart, typeEnd, lost);
+    else {
+        tape.Type = type;
+        tape.Image[TypeImageOffset] = type;
+    }
+    for (unsigned k = TypeByteRepeats; k < HeaderBlockFrames; ++k) {
+        const HeaderSlot* slot = slotAt(k);
+        const std::uint32_t offset = HeaderImageOffset + (k - TypeByteRepeats);
+        if (slot == nullptr) {
+            // The recording ended before this byte: the body never came either.
+            AddDamage(tape, offset, BodyImageOffset, after, after, "recording ends inside the header");
+            break;
+        }
+        if (slot->Trouble == nullptr)
+            tape.Image[offset] = slot->Value;
+        else
+            AddDamage(tape, offset, offset, slot->Start, slot->End, slot->Trouble);
+    }
+    for (unsigned k = 0; k < HeaderBlockFrames; ++k)
+        if (const HeaderSlot* slot = slotAt(k))
+            AddLabel(d, slot->Start, slot->End, TapePart::Header,
+                     k < TypeByteRepeats ? TypeImageOffset : HeaderImageOffset + (k - TypeByteRepeats));
+    const HeaderSlot* last = slotAt(HeaderBlockFrames - 1);
+    f.HeaderEnd = last != nullptr ? last->End : after;
+    f.LastGoodEnd = f.HeaderEnd;
+}
+
+void StartHeader(Decoder& d)
+{
+    ByteFramer& f = d.Framer;
+    // The weakest slots start where the pilot's noise puts them, the lowest
+    // percent of a normal spread, until the bytes show their own.
+    for (unsigned bit = 0; bit < 2; ++bit)
+        f.WeakSlot[bit] = std::max(0.0f, f.SlotMean[bit] - LowestPercent * std::sqrt(f.SlotVariance[bit]));
+    BeginTape(d, f.PilotStart);
+    f.Now = Section::Header;
+    f.SlotCount = 0;
+    f.LastSignalSlot = -1;
+    f.PhaseKnown = false;
+    f.HeaderHeard = false;
+    f.GapPlaced = false;
+    f.SecondPilotSeen = false;
+    f.SecondPilotTimed = false;
+    f.LastGoodEnd = UnitAt(f, f.PilotEnd).End;
+    std::uint64_t start = 0;
+    bool seen = false;
+    f.PilotAnchored = FindStartAtRunEnd(f, start, seen);
+    if (f.PilotAnchored) {
+        SetHeaderPhase(d, start);
+        return;
+    }
+    constexpr unsigned Span = 2 * UnitsPerByte;
+    for (std::uint64_t first = f.PilotEnd - std::min<std::uint64_t>(f.PilotEnd, StartBeforeRunEnd);
+         first + Span <= f.UnitCount; ++first)
+        if (first >= f.SessionStart && FindHeaderPhase(d, first))
+            return;
+}
+
+void InHeader(Decoder& d, std::uint64_t u)
+{
+    ByteFramer& f = d.Framer;
+    // No run in a header block alternates this long: the pilot went on after
+    // a dropout or a glitch, and the block is still to come.
+    TrackRun(f, u);
+    if (f.RunLength >= PilotGoingUnits) {
+        f.InTape = false;
+        f.Now = Section::Pilot;
+        f.PilotEnd = u;
+        return;
+    }
+    if (!f.PhaseKnown) {
+        constexpr unsigned Span = 2 * UnitsPerByte;
+        if (u + 1 >= f.SessionStart + Span && FindHeaderPhase(d, u + 1 - Span))
+            return;
+        if (u > f.PilotEnd + MaxHeaderSlots * UnitsPerByte) {
+            f.LastGoodEnd = UnitAt(f, u).End;
+            EndHeader(d);
+        }
+        return;
+    }
+    if (u + 1 != f.NextFrame + UnitsPerByte)
+        return;
+    TakeHeaderSlot(d, f.NextFrame, DecodeFrame(f, f.NextFrame));
+    // Placed by the pilot, the block ends with its last frame; otherwise once
+    // the signal has stopped for longer than a dropout inside it lasts.
+    if (f.PilotAnchored ? f.SlotCount == HeaderBlockFrames
+                        : static_cast<int>(f.SlotCount) - 1 - f.LastSignalSlot >= static_cast<int>(GapSlots) ||
+                              f.SlotCount == MaxHeaderSlots)
+        EndHeader(d);
+}
+
+void InPilot(Decoder& d, std::uint64_t u)
+{
+    ByteFramer& f = d.Framer;
+    TrackRun(f, u);
+    if (f.RunLength >= PilotGoingUnits) {
+        f.PilotEnd = u;
+        f.PilotUnit = d.Edges.Unit;
+        {
+            // Against the level over about a frame's units, as frames are read.
+            const float a = UnitAt(f, u).Value, b = UnitAt(f, u - 1).Value;
+            f.PilotPower += (a * a - f.PilotPower) / UnitsPerByte;
+            const float level = std::sqrt(f.PilotPower);
+            FollowSlots(f, 1, level > 0 ? std::fabs(a - b) / level : 0.0f, PilotStatsFollow);
+        }
+        // The tape's level is the first pilot's, then its bytes': a dip that
+        // takes the short pilot's end is no new level for the body.
+        if (!f.InTape)
+            f.Amplitude = static_cast<float>(std::sqrt(f.RunPower / f.RunLength));
+        f.FrameSamples = UnitsPerByte * d.Edges.Unit;
+        if (f.InTape && f.RunLength > LongestSecondPilotUnits && !f.HeaderHeard) {
+            // Nothing of a header block was read before this pilot: it is the
+            // first pilot going on after a loss, and the tape is still to come.
+            f.InTape = false;
+        } else if (f.InTape && f.RunLength > LongestSecondPilotUnits) {
+            // The body never came: this is the next tape's first pilot.
+            AddDamage(f.Tape, BodyImageOffset, BodyImageOffset, f.SectionStart, UnitAt(f, f.RunStart).Start,
+                      "no body");
+            EndTape(d);
+            f.PilotStart = UnitAt(f, f.RunStart).Start;
+            LearnNoiseAfresh(f);
+        }
+        return;
+    }
+    // The pilot has ended where its run did, unless it goes on after a glitch
+    // longer than the run forgives: a block follows.
+    if (u <= f.PilotEnd + PilotGoingUnits)
+        return;
+    // Where nothing of the header block was read, this pilot is the first
+    // going on after a loss, unless it ends nearer where the second would.
+    const double since = (UnitAt(f, f.PilotEnd).End - f.PilotStart) / d.Edges.Unit;
+    if (f.InTape && !f.HeaderHeard && since < FirstOrSecondPilotUnits)
+        f.InTape = false;
+    if (!f.InTape)
+        StartHeader(d);
+    else
+        StartBody(d);
+}
+
+void WatchGap(Decoder& d, double at, double length)
+{
+    ByteFramer& f = d.Framer;
+    if (f.Now != Section::Gap || !ReadsAsBytes(f.GapSince, length / d.Edges.Unit))
+        return;
+    if (f.PilotAnchored) {
+        // The block began where the pilot ended and bytes follow it: it was none.
+        LoseHeader(f.Tape, BodyImageOffset, f.SectionStart, at, "no gap");
+        EndTapeAndSearch(d);
+        return;
+    }
+    // The block went on after a loss taken for its end: where its frames lay
+    // is not known, and the gap begins later.
+    LoseHeader(f.Tape, BodyImageOffset - 1, f.SectionStart, at, "framing error");
+    f.GapPlaced = false;
+    f.SectionStart = at;
+    f.GapSince = HalfRun{};
+}

@@ -1,0 +1,278 @@
+// SPDX-License-Identifier: MIT
+// Judging a frame: each slot's leaning read from its units, the verdict on the
+// frame they make (clean, or why not), and the statistics the verdict weighs
+// the leanings against, learnt in one place from the pilot and the bytes.
+#include <algorithm>
+#include <cmath>
+
+#include "decode/framer.h"
+
+namespace {
+
+// A byte's 44 units are eleven slots of four: the start, eight bits and two
+// slots of stop. A slot is L L H H for a 0 and L H L H for a 1, so its second
+// and third units alone tell which.
+constexpr unsigned SlotsPerByte = UnitsPerByte / UnitsPerBit;
+constexpr unsigned StartSlot = 0;
+constexpr unsigned FirstStopSlot = 1 + BitsPerByte;
+
+// A frame is clean when its start and stop are right, its units follow the
+// ideal signal of its bits closely (a correlation of 1 is exact), and its level
+// is near the tape's.
+constexpr float MinFit = 0.6f;
+
+// A bit is trusted when the noise seen so far would flip it with odds below
+// e^-10: its log-likelihood ratio, 2 mean |x| / variance for a slot's value x.
+constexpr float MinConfidence = 10;
+
+// The slots' statistics follow some two dozen frames.
+constexpr float StartFollow = 1.0f / 24;
+constexpr float StopFollow = StartFollow / (SlotsPerByte - FirstStopSlot);
+
+// However quiet the noise, a slot that leans this little, against the usual,
+// was not read where the signal was whole: as where it comes back after a dropout.
+constexpr float MinShare = 0.15f;
+
+// The weakest percent of the data slots of each bit is followed; a slot that
+// leans less than this share of them is an outlier of both bits.
+constexpr float WeakQuantile = 0.01f;
+constexpr float WeakStep = 0.1f;
+constexpr float OutlierShare = 0.5f;
+constexpr unsigned OutlierReach = 3;  // slots either side
+constexpr float FaintestByte = 0.1f;  // of the tape's level: below, hiss
+constexpr float LoudFrame = 4.0f;
+constexpr float AmplitudeFollow = 1.0f / 32;
+
+// A frame has signal where its level changes strongly this often: a byte
+// changes level at least 24 times, the ringing after a tape's end once or twice.
+constexpr unsigned SignalChanges = 6;
+
+// Every byte changes level at least every two units; three strong units at
+// one level are no byte's, as where a splice or lost samples joined two
+// places of the tape.
+constexpr unsigned LongestHalfUnits = 2;
+constexpr float HeldShare = 0.5f;  // of the bit's level: a unit that holds a level
+
+// Whether a frame holds a half-cycle longer than any byte has: units that
+// hold a level against the stronger bit's, as a deck that passes the short
+// cycles far weaker leaves the long ones' tails under them.
+bool HoldsTooLong(const float* v, float shift, float level)
+{
+    const float held = HeldShare * level;
+    int run = 0, last = 0;
+    bool found = false;
+    for (unsigned u = 0; u < UnitsPerByte; ++u) {
+        const float x = v[u] - shift;
+        const int sign = x >= held ? 1 : x <= -held ? -1 : 0;
+        run = sign != 0 && sign == last ? run + 1 : sign != 0;
+        last = sign;
+        found = found || run > static_cast<int>(LongestHalfUnits);
+    }
+    return found;
+}
+
+// Whether the level fell away from a frame, or from a slot of it.
+bool Faded(const float* v, float shift, double rms, float amplitude)
+{
+    const float faint = FaintFrame * amplitude;
+    if (rms < faint)
+        return true;
+    for (unsigned s = 0; s < SlotsPerByte; ++s) {
+        float slotPower = 0;
+        for (unsigned k = 0; k < UnitsPerBit; ++k)
+            slotPower += (v[s * UnitsPerBit + k] - shift) * (v[s * UnitsPerBit + k] - shift);
+        if (slotPower < UnitsPerBit * faint * faint)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
+{
+    float v[UnitsPerByte];
+    float sum = 0, squares = 0;
+    for (unsigned u = 0; u < UnitsPerByte; ++u) {
+        v[u] = UnitAt(f, first + u).Value * static_cast<float>(f.Polarity);
+        sum += v[u];
+        squares += v[u] * v[u];
+    }
+    // Every slot of a byte is two units low and two high, so its mean is zero:
+    // what the frame has besides is a shift of zero, as where a gap begins.
+    // The slots' leanings and the fit take differences, which it leaves alone.
+    const float shift = sum / UnitsPerByte;
+    const double power = std::max(0.0f, squares - sum * shift);
+    Frame frame{};
+    unsigned slots = 0;
+    double fit = 0;
+    bool doubtful = false, outlying = false;
+    const double rms = std::sqrt(power / UnitsPerByte);
+    // Leanings are measured against the frame's own level, so that a worn
+    // spot's dip and the level coming back leave the noise measured as it is.
+    const float perLevel = rms > 0 ? static_cast<float>(1 / rms) : 0.0f;
+    for (unsigned s = 0; s < SlotsPerByte; ++s) {
+        const float* slot = v + s * UnitsPerBit;
+        const float x = (slot[1] - slot[2]) * perLevel;
+        slots |= static_cast<unsigned>(x > 0) << s;
+        fit += -slot[0] + std::fabs(slot[1] - slot[2]) + slot[3];
+        frame.Slots[s] = x;
+    }
+    // A bit is trusted when the noise seen so far would flip it with odds below
+    // e^-10, however low the level. Nor may a slot lean far less than the
+    // slots of its own frame read as the same bit, as a deck may pass its
+    // short cycles weaker than its long ones, and more so in a worn spot's
+    // dip; nor a data bit far less than the weakest of its bit's usually do
+    // against those around it: a click, or two recordings mixed, is neither.
+    float mean[2] = {};
+    unsigned count[2] = {};
+    for (unsigned s = 0; s < SlotsPerByte; ++s) {
+        const unsigned bit = slots >> s & 1u;
+        mean[bit] += std::fabs(frame.Slots[s]);
+        ++count[bit];
+    }
+    for (unsigned bit = 0; bit < 2; ++bit)
+        mean[bit] = count[bit] > 0 ? mean[bit] / static_cast<float>(count[bit]) : 0.0f;
+    float least[2], weakest[2], strongest[2] = {};
+    for (unsigned s = 0; s < SlotsPerByte; ++s)
+        strongest[slots >> s & 1u] = std::max(strongest[slots >> s & 1u], std::fabs(frame.Slots[s]));
+    for (unsigned bit = 0; bit < 2; ++bit) {
+        least[bit] = f.SlotMean[bit] > 0 ? std::max(MinConfidence * f.SlotVariance[bit] / (2 * f.SlotMean[bit]), MinShare * f.SlotMean[bit])
+                                         : INFINITY;
+        weakest[bit] = f.SlotMean[bit] > 0 ? OutlierShare * f.WeakSlot[bit] / f.SlotMean[bit] : 0.0f;
+    }
+    for (unsigned s = 0; s < SlotsPerByte; ++s) {
+        const float x = std::fabs(frame.Slots[s]);
+        const unsigned bit = slots >> s & 1u;
+        doubtful = doubtful || x < least[bit];
+        // No slot around can make one outlying that is not against the strongest.
+        if (s == StartSlot || s >= FirstStopSlot || x >= weakest[bit] * strongest[bit])
+            continue;
+        // The slots of the same bit nearest it, as a dip's edge may lower the level within a frame.
+        float around = 0;
+        unsigned near = 0;
+        for (unsigned o = s > OutlierReach ? s - OutlierReach : 0; o <= std::min(SlotsPerByte - 1, s + OutlierReach); ++o)
+            if (o != s && (slots >> o & 1u) == bit) {
+                around += std::fabs(frame.Slots[o]);
+                ++near;
+            }
+        if (near > 0)
+            outlying = outlying || x < weakest[bit] * around / static_cast<float>(near);
+    }
+    frame.Bits = slots;
+    frame.Value = static_cast<std::uint8_t>(slots >> 1);
+    frame.Level = static_cast<float>(rms);
+    const bool framed = !(slots >> StartSlot & 1u) && (slots >> FirstStopSlot) == 3u;
+    const double start = UnitAt(f, first).Start, end = UnitAt(f, first + UnitsPerByte - 1).End;
+    auto touches = [&](const std::deque<BadSpan>& spans) {
+        return !spans.empty() && std::any_of(spans.begin(), spans.end(), [&](const BadSpan& span) {
+            return span.Start < end && span.End > start;
+        });
+    };
+    const bool bad = touches(f.BadSamples);
+    const bool click = touches(f.Clicks);
+    // A slot leans twice its level, against the frame's.
+    const bool broken = framed && HoldsTooLong(v, shift, std::max(mean[0], mean[1]) * static_cast<float>(rms) / 2);
+    if (bad)
+        frame.Trouble = "bad samples";
+    else if (click)
+        frame.Trouble = "click";
+    else if (broken)
+        frame.Trouble = TimingBreak;
+    else if (!framed)
+        frame.Trouble = "framing error";
+    else if (rms > LoudFrame * f.Amplitude || fit < MinFit * std::sqrt(UnitsPerByte * power) || doubtful)
+        frame.Trouble = "noise";
+    else if (outlying) {
+        frame.Trouble = "noise";
+        frame.Outlying = true;
+    }
+    // However low its level, a frame that reads clean is; one that does not
+    // is a dropout where the level fell away, for the frame or a slot of it.
+    if (frame.Trouble != nullptr && !bad && !click && Faded(v, shift, rms, f.Amplitude))
+        frame.Trouble = Dropout;
+    frame.Good = frame.Trouble == nullptr;
+    // A clean frame has signal; any other where it changes level strongly, or
+    // where it is framed and shaped as a byte, however faint: a worn spot's
+    // deep dip still holds bytes.
+    frame.Signal = frame.Good || (framed && fit >= MinFit * std::sqrt(UnitsPerByte * power) && rms >= FaintestByte * f.Amplitude);
+    if (!frame.Signal) {
+        const float strong = StrongUnit * f.Amplitude;
+        unsigned changes = 0;
+        for (unsigned u = 1; u < UnitsPerByte; ++u) {
+            const float a = v[u - 1] - shift, b = v[u] - shift;
+            changes += a * b < 0 && std::fabs(a) >= strong && std::fabs(b) >= strong;
+        }
+        frame.Signal = changes >= SignalChanges;
+    }
+    return frame;
+}
+
+// Whether a byte's start, a long half at the low level, begins here. Its
+// second unit may have drooped towards zero where the signal was AC-coupled.
+bool StartsAByte(const ByteFramer& f, std::uint64_t first)
+{
+    if (first + 1 >= f.UnitCount || first < f.SessionStart)
+        return false;
+    const float low = (UnitAt(f, first).Value + UnitAt(f, first + 1).Value) * static_cast<float>(f.Polarity);
+    return low < -2 * StrongUnit * f.Amplitude;
+}
+
+// Whether a byte's whole start, two units low and two high, is there: the
+// ringing after a tape's last byte has nothing like it, however short the
+// rest of the frame is.
+bool BeginsAByte(const ByteFramer& f, std::uint64_t first)
+{
+    if (!StartsAByte(f, first) || first + 3 >= f.UnitCount)
+        return false;
+    const float high = (UnitAt(f, first + 2).Value + UnitAt(f, first + 3).Value) * static_cast<float>(f.Polarity);
+    return high > 2 * StrongUnit * f.Amplitude;
+}
+
+void FollowSlots(ByteFramer& f, unsigned bit, float x, float share)
+{
+    f.SlotMean[bit] += (x - f.SlotMean[bit]) * share;
+    f.SlotVariance[bit] += ((x - f.SlotMean[bit]) * (x - f.SlotMean[bit]) - f.SlotVariance[bit]) * share;
+}
+
+// The noise is learnt from the slots whose bit every frame has, the start's 0
+// and the stop's 1s, by their leaning towards that bit: a reading's own
+// leanings, folded to their size, would make noise look smaller than it is.
+void FollowNoise(ByteFramer& f, const Frame& frame)
+{
+    FollowSlots(f, 0, -frame.Slots[StartSlot], StartFollow);
+    for (unsigned s = FirstStopSlot; s < SlotsPerByte; ++s)
+        FollowSlots(f, 1, frame.Slots[s], StopFollow);
+}
+
+// The weakest data slots are those of frames clean but for being outliers: a
+// dip's weak frames would make any slot look usual, and a frame no outlier
+// may teach would never let the weakest be learnt where they are weaker.
+void FollowWeakest(ByteFramer& f, const Frame& frame)
+{
+    // A quantile followed by steps: down where a slot leans less, up a little where more.
+    for (unsigned s = StartSlot + 1; s < FirstStopSlot; ++s) {
+        float& weak = f.WeakSlot[frame.Bits >> s & 1u];
+        weak += std::fabs(frame.Slots[s]) < weak ? -WeakStep * (1 - WeakQuantile) : WeakStep * WeakQuantile;
+    }
+}
+
+void FollowLevel(ByteFramer& f, const Frame& frame)
+{
+    FollowNoise(f, frame);
+    FollowWeakest(f, frame);
+    f.Amplitude += (frame.Level - f.Amplitude) * AmplitudeFollow;
+}
+
+// Each pair of pilot units leans like a slot of a 1; the noise is learnt from
+// them until frames come, starting from a guess on the safe side, and the long
+// cycles are taken to lean alike until the header shows them. A square wave's
+// slot leans twice its level.
+void LearnNoiseAfresh(ByteFramer& f)
+{
+    constexpr float Ideal = 2;
+    std::fill(std::begin(f.SlotMean), std::end(f.SlotMean), Ideal);
+    std::fill(std::begin(f.SlotVariance), std::end(f.SlotVariance), Ideal * Ideal / 100);
+    // Until the data shows its weakest slots, none is an outlier.
+    std::fill(std::begin(f.WeakSlot), std::end(f.WeakSlot), 0.0f);
+}
