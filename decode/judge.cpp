@@ -147,7 +147,7 @@ Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
         const unsigned bit = slots >> s & 1u;
         doubtful = doubtful || x < least[bit];
         // No slot around can make one outlying that is not against the strongest.
-        if (s == StartSlot || s >= FirstStopSlot || x >= weakest[bit] * strongest[bit])
+        if (s == StartSlot || s >= FirstStopSlot || x >= weakest[bit] * std::min(strongest[bit], f.SlotMean[bit]))
             continue;
         // The slots of the same bit nearest it, as a dip's edge may lower the level within a frame.
         float around = 0;
@@ -157,8 +157,9 @@ Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
                 around += std::fabs(frame.Slots[o]);
                 ++near;
             }
+        // Never more than the usual: a frame's noise may make its neighbours lean strong.
         if (near > 0)
-            outlying = outlying || x < weakest[bit] * around / static_cast<float>(near);
+            outlying = outlying || x < weakest[bit] * std::min(around / static_cast<float>(near), f.SlotMean[bit]);
     }
     frame.Bits = slots;
     frame.Value = static_cast<std::uint8_t>(slots >> 1);
