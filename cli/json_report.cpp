@@ -12,9 +12,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::uint32_t HeaderImageOffset = TapeSignatureSize + HeaderFieldOffset;
-constexpr std::uint32_t BodyImageOffset = TapeSignatureSize + BodyOffset;
-
 int g_failure = 0;  // errno of the first line that did not get to standard output whole
 
 bool Lost(const FoundTape& tape, std::uint32_t offset)

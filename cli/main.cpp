@@ -5,6 +5,7 @@
 
 #include "cli/cli.h"
 #include "convert/convert.h"
+#include "tape/tape.h"
 
 namespace {
 

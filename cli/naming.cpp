@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr std::uint32_t HeaderImageOffset = TapeSignatureSize + HeaderFieldOffset;
 constexpr char TapeExtension[] = ".lvt";
 constexpr char Replacement = '_';
 

@@ -9,6 +9,7 @@
 
 #include "decode/decode.h"
 #include "listen/listen.h"
+#include "tape/tape.h"
 
 // The half-cycles as CSV, a row each, formatted and written in a thread of
 // their own while the decoder goes on: the decoder hands them to

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Classifying half-cycles for a person to read: every half-cycle the decoder
+// Tracing half-cycles for a person to read: every half-cycle the decoder
 // measured, its class by its length in units, and what the framer read that
-// stretch of the recording as.
+// stretch of the recording as. Edges and frames hand it what they find; it
+// steers nothing.
 #include <limits>
 
 #include "decode/internal.h"
@@ -12,46 +13,11 @@ namespace {
 // every byte it will place there: a loss is given up after a second.
 constexpr double SettleSeconds = 1.5;
 
-// Classes by length in units: a short half is one unit and a long one two,
-// within a quarter; what lasts four units and more is a gap.
-constexpr double NoiseBelow = 0.5;
-constexpr double Tolerance = 0.25;
-constexpr double GapFrom = 4;
-
-HalfClass ClassOf(double units)
-{
-    if (units < NoiseBelow)
-        return HalfClass::Noise;
-    if (units >= 1 - Tolerance && units <= 1 + Tolerance)
-        return HalfClass::Short;
-    if (units >= 2 - Tolerance && units <= 2 + Tolerance)
-        return HalfClass::Long;
-    if (units >= GapFrom)
-        return HalfClass::Gap;
-    return HalfClass::OutOfTolerance;
-}
-
-// Half-cycles in a row that read as bytes, and the long ones among them.
-constexpr unsigned ByteHalves = 64;
-constexpr unsigned ByteLongs = 8;
-
 // Half-cycles go to the sink in runs of this many: a long recording has
 // millions, and a run is copied on whole.
 constexpr std::size_t ReadyRun = 128;
 
 }  // namespace
-
-bool ReadsAsBytes(HalfRun& run, double units)
-{
-    const HalfClass kind = ClassOf(units);
-    if (kind != HalfClass::Short && kind != HalfClass::Long) {
-        run = HalfRun{};
-        return false;
-    }
-    ++run.Halves;
-    run.Longs += kind == HalfClass::Long;
-    return run.Halves >= ByteHalves && run.Longs >= ByteLongs;
-}
 
 void TraceCycles(Decoder* d, CycleSink sink, void* context)
 {
@@ -83,7 +49,7 @@ void AddLabel(Decoder& d, double start, double end, TapePart part, long offset)
         const auto settled = halves.rend() - static_cast<std::ptrdiff_t>(d.Trace.Handed);
         for (auto at = halves.rbegin(); at != settled; ++at)
             if (at->Start < start && at->Start + at->Length >= start - 1) {
-                if (ClassOf(at->Length * at->PerUnit) != HalfClass::Short)
+                if (ClassOfHalf(at->Length * at->PerUnit) != HalfClass::Short)
                     break;
                 start = at->Start;
             }
@@ -126,7 +92,7 @@ void FlushCycles(Decoder& d, bool all)
         half.StartSeconds = m.Start * perSample;
         half.Microseconds = m.Length * perSample * 1e6;
         half.High = m.High;
-        half.Class = ClassOf(m.Length * m.PerUnit);
+        half.Class = ClassOfHalf(m.Length * m.PerUnit);
         half.Offset = -1;
         half.Bit = -1;
         if (!t.Labels.empty() && t.Labels.front().Start <= middle) {

@@ -10,8 +10,6 @@
 
 #include "tape/tape.h"
 
-using ErrorText = const char*;
-
 // A run of image bytes that did not decode clean. Offsets count from the
 // start of the image file, signature included.
 struct DamagedSpan {

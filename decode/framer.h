@@ -37,6 +37,7 @@ Frame DecodeFrame(const ByteFramer& f, std::uint64_t first);
 bool StartsAByte(const ByteFramer& f, std::uint64_t first);
 bool BeginsAByte(const ByteFramer& f, std::uint64_t first);
 void FollowSlots(ByteFramer& f, unsigned bit, float x, float share);
+void FollowPilot(ByteFramer& f, float lean);
 void FollowNoise(ByteFramer& f, const Frame& frame);
 void FollowWeakest(ByteFramer& f, const Frame& frame);
 void FollowLevel(ByteFramer& f, const Frame& frame);

@@ -44,7 +44,6 @@ constexpr unsigned GapSlots = HeaderBlockFrames;
 constexpr unsigned TypeCopiesNeeded = 2;
 static_assert(MaxHeaderSlots * UnitsPerByte + 2 * UnitsPerByte <= UnitHistory, "the header's units stay in the history");
 constexpr float LowestPercent = 2.33f;  // deviations below the mean
-constexpr float PilotStatsFollow = 1.0f / 64;
 
 // The header block. Its frames are kept as they come and placed once its end
 // is seen: where the pilot ran up to a byte's start, the block begins there;
@@ -426,7 +425,7 @@ void InPilot(Decoder& d, std::uint64_t u)
             const float a = UnitAt(f, u).Value, b = UnitAt(f, u - 1).Value;
             f.PilotPower += (a * a - f.PilotPower) / UnitsPerByte;
             const float level = std::sqrt(f.PilotPower);
-            FollowSlots(f, 1, level > 0 ? std::fabs(a - b) / level : 0.0f, PilotStatsFollow);
+            FollowPilot(f, level > 0 ? std::fabs(a - b) / level : 0.0f);
         }
         // The tape's level is the first pilot's, then its bytes': a dip that
         // takes the short pilot's end is no new level for the body.

@@ -10,11 +10,6 @@
 
 #include "decode/decode.h"
 
-// Where the image's parts begin, signature included, and where it must end.
-inline constexpr std::uint32_t TypeImageOffset = TapeSignatureSize + TypeByteOffset;
-inline constexpr std::uint32_t HeaderImageOffset = TapeSignatureSize + HeaderFieldOffset;
-inline constexpr std::uint32_t BodyImageOffset = TapeSignatureSize + BodyOffset;
-inline constexpr std::uint32_t ImageLimit = TapeSignatureSize + MaxPayloadSize;
 // Reasons the stages share; one text each, so that spans of one reason join.
 inline constexpr char Dropout[] = "dropout";
 inline constexpr char TimingBreak[] = "timing break";
@@ -164,6 +159,7 @@ struct ByteFramer {
     // short and the long cycles may come out at different levels.
     float SlotMean[2], SlotVariance[2];
     float PilotPower;  // the mean square of the pilot's last units
+    float PilotLeaning;  // how its last pair of units leant, 0 before any
     float WeakSlot[2];  // how little the weakest data slots of each bit lean
     std::uint64_t NextFrame;  // the unit where the next frame starts
 
@@ -306,11 +302,15 @@ unsigned RunTrigger(Trigger& trigger, const float* smooth, float threshold, doub
                     unsigned count, EdgeAction edge, void* context);
 void RestartTrigger(Trigger& trigger, float level, double at);
 
-// cycles.cpp
+// halves.cpp
+// A half-cycle of this many units, as the trace shows it.
+HalfClass ClassOfHalf(double units);
 // Counts a half-cycle of this many units into run: true once the run reads as
 // bytes, short and long halves as bytes have them, which hiss does not keep to
 // and a pilot, short alone, does not have.
 bool ReadsAsBytes(HalfRun& run, double units);
+
+// cycles.cpp
 void MeasureHalf(Decoder& decoder, double start, double length, bool high);
 // What the framer read [start, end) as; an end of infinity lasts until the next label.
 void AddLabel(Decoder& decoder, double start, double end, TapePart part, long offset);
@@ -326,8 +326,12 @@ void AddDamage(FoundTape& tape, std::uint32_t first, std::uint32_t last, double 
 void EndTape(Decoder& decoder, bool open = false);
 // The open tape, if any, is final.
 void SettleTape(Decoder& decoder);
-// The number the next tape found will have.
-unsigned NextTapeNumber(const Decoder& decoder);
+// The number the next tape found will have: read off the tapes, so that the
+// trace numbers its labels without calling into the tape builder.
+inline unsigned NextTapeNumber(const Decoder& d)
+{
+    return static_cast<unsigned>(d.Tapes.size() + 1 + d.Ended.Waiting);
+}
 // A half-cycle timed while the grid is not locked: a tape's signal coming
 // back after its open end means the end was a loss.
 void WatchOpenEnd(Decoder& decoder, double at, double length);

@@ -24,6 +24,7 @@ constexpr float MinFit = 0.6f;
 // A bit is trusted when the noise seen so far would flip it with odds below
 // e^-10: its log-likelihood ratio, 2 mean |x| / variance for a slot's value x.
 constexpr float MinConfidence = 10;
+constexpr float PilotStatsFollow = 1.0f / 64;
 
 // The slots' statistics follow some two dozen frames.
 constexpr float StartFollow = 1.0f / 24;
@@ -146,7 +147,7 @@ Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
         const unsigned bit = slots >> s & 1u;
         doubtful = doubtful || x < least[bit];
         // No slot around can make one outlying that is not against the strongest.
-        if (s == StartSlot || s >= FirstStopSlot || x >= weakest[bit] * strongest[bit])
+        if (s == StartSlot || s >= FirstStopSlot || x >= weakest[bit] * std::min(strongest[bit], f.SlotMean[bit]))
             continue;
         // The slots of the same bit nearest it, as a dip's edge may lower the level within a frame.
         float around = 0;
@@ -156,8 +157,9 @@ Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
                 around += std::fabs(frame.Slots[o]);
                 ++near;
             }
+        // Never more than the usual: a frame's noise may make its neighbours lean strong.
         if (near > 0)
-            outlying = outlying || x < weakest[bit] * around / static_cast<float>(near);
+            outlying = outlying || x < weakest[bit] * std::min(around / static_cast<float>(near), f.SlotMean[bit]);
     }
     frame.Bits = slots;
     frame.Value = static_cast<std::uint8_t>(slots >> 1);
@@ -235,6 +237,20 @@ void FollowSlots(ByteFramer& f, unsigned bit, float x, float share)
     f.SlotVariance[bit] += ((x - f.SlotMean[bit]) * (x - f.SlotMean[bit]) - f.SlotVariance[bit]) * share;
 }
 
+// Each pair of a pilot's units leans like a slot of a 1. Its noise is learnt
+// from how the leanings of one pair and the next differ, which a level that
+// falls or rises, as into a worn spot's dip, changes only a little: what the
+// bytes after are judged against is not the noise of a falling level.
+void FollowPilot(ByteFramer& f, float lean)
+{
+    f.SlotMean[1] += (lean - f.SlotMean[1]) * PilotStatsFollow;
+    if (f.PilotLeaning > 0) {
+        const float step = lean - f.PilotLeaning;
+        f.SlotVariance[1] += (step * step / 2 - f.SlotVariance[1]) * PilotStatsFollow;
+    }
+    f.PilotLeaning = lean;
+}
+
 // The noise is learnt from the slots whose bit every frame has, the start's 0
 // and the stop's 1s, by their leaning towards that bit: a reading's own
 // leanings, folded to their size, would make noise look smaller than it is.
@@ -275,4 +291,5 @@ void LearnNoiseAfresh(ByteFramer& f)
     std::fill(std::begin(f.SlotVariance), std::end(f.SlotVariance), Ideal * Ideal / 100);
     // Until the data shows its weakest slots, none is an outlier.
     std::fill(std::begin(f.WeakSlot), std::end(f.WeakSlot), 0.0f);
+    f.PilotLeaning = 0;
 }

@@ -7,9 +7,6 @@
 
 namespace {
 
-constexpr std::uint32_t TypeImageOffset = TapeSignatureSize + TypeByteOffset;
-constexpr std::uint32_t HeaderImageOffset = TapeSignatureSize + HeaderFieldOffset;
-constexpr std::uint32_t BodyImageOffset = TapeSignatureSize + BodyOffset;
 constexpr double UnitSeconds = UnitMicroseconds / 1e6;
 constexpr char TakesDisagree[] = "takes disagree";
 

@@ -40,11 +40,6 @@ void BeginTape(Decoder& d, double start)
     f.Broken = false;
 }
 
-unsigned NextTapeNumber(const Decoder& d)
-{
-    return static_cast<unsigned>(d.Tapes.size() + 1 + d.Ended.Waiting);
-}
-
 void AddDamage(FoundTape& tape, std::uint32_t first, std::uint32_t last, double start, double end, const char* reason)
 {
     // Kept in the order of the image; a span that continues the one before for the same reason joins it.

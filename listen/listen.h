@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "decode/decode.h"
+#include "tape/tape.h"
 
 // One source of samples, whatever feeds it: the decoding and the recording of
 // the capture never know which.

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "convert/convert.h"
+#include "tape/tape.h"
 
 // A signal unit is this many equal samples at one level.
 constexpr unsigned SamplesPerUnit = 3;

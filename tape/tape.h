@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: MIT
 // What an LVOV v2.0 tape is, for the encoder and the decoder alike: the image
-// file's format and the layout of the recording that carries it.
+// file's format and the layout of the recording that carries it, and how the
+// stages of either program report a failure.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+// A failure is one of the fixed texts of the stages; success is nullptr.
+// The texts are static and never freed.
+using ErrorText = const char*;
 
 // The image file starts with these bytes, without a terminator.
 constexpr char TapeSignature[] = "LVOV/2.0/";
@@ -13,11 +18,23 @@ constexpr std::size_t TapeSignatureSize = sizeof TapeSignature - 1;
 // What follows the signature; anything past this many bytes is ignored.
 constexpr std::size_t MaxPayloadSize = 65536;
 
+struct TapePayload {
+    std::uint8_t Bytes[MaxPayloadSize];
+    std::uint32_t Size;  // bytes actually read, 0 to MaxPayloadSize
+};
+
 // Where the recording's parts start in the payload.
 constexpr std::size_t TypeByteOffset = 0;
 constexpr std::size_t HeaderFieldOffset = 1;
 constexpr std::size_t HeaderFieldSize = 6;
 constexpr std::size_t BodyOffset = HeaderFieldOffset + HeaderFieldSize;
+
+// The same places in the image file, signature included, and where the bytes
+// that are read end.
+constexpr std::uint32_t TypeImageOffset = TapeSignatureSize + TypeByteOffset;
+constexpr std::uint32_t HeaderImageOffset = TapeSignatureSize + HeaderFieldOffset;
+constexpr std::uint32_t BodyImageOffset = TapeSignatureSize + BodyOffset;
+constexpr std::uint32_t ImageLimit = TapeSignatureSize + MaxPayloadSize;
 
 constexpr std::uint8_t BsaveType = 0xD0;
 constexpr std::uint8_t CsaveType = 0xD3;

@@ -251,9 +251,9 @@ breaks() {
 # by hand (cassette_matrix.sh ROW ...) and join the suite as they pass.
 pending() {
     cat <<'EOF'
-worn-1 worn-2 worn-3 worn-4 worn-5 worn-6 worn-7 worn-8 worn-10 worn-11 worn-12
-dips-pilot-end dips-header dips-pilot2-end dips-body-first dips-body-last
-clicks-40dbfs-1 clicks-40dbfs-2 clicks-40dbfs-3 clicks-40dbfs-4 clicks-20dbfs-1 clicks-20dbfs-2
+worn-2 worn-3 worn-4 worn-6 worn-8 worn-11 worn-12
+dips-header dips-pilot2-end dips-body-first dips-body-last
+clicks-40dbfs-1 clicks-40dbfs-2 clicks-40dbfs-4 clicks-20dbfs-1 clicks-20dbfs-2
 print-30db-2s-worn splice-4 splice-before-end step-1 step-2 step-3
 EOF
 }

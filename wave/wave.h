@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "convert/convert.h"
+#include "tape/tape.h"
 
 constexpr std::uint32_t WaveSampleRate = 8000;
 

@@ -45,7 +45,7 @@ EMSCRIPTEN_KEEPALIVE unsigned PageSampleRate()
 // Bytes past these are never read by the tool, so the page need not hold them.
 EMSCRIPTEN_KEEPALIVE unsigned PageImageSizeRead()
 {
-    return TapeSignatureSize + MaxPayloadSize;
+    return ImageLimit;
 }
 
 EMSCRIPTEN_KEEPALIVE unsigned PageSectionCount()
@@ -66,8 +66,7 @@ EMSCRIPTEN_KEEPALIVE std::uint32_t PageSectionSamples(unsigned section, std::uin
     std::uint32_t units = Sections[section].Units;
     if (section == BodySection) {
         const std::uint32_t sizeRead = std::min<std::uint32_t>(imageSize, PageImageSizeRead());
-        const std::uint32_t bodyStart = TapeSignatureSize + BodyOffset;
-        units *= sizeRead > bodyStart ? sizeRead - bodyStart : 0;
+        units *= sizeRead > BodyImageOffset ? sizeRead - BodyImageOffset : 0;
     }
     return units * SamplesPerUnit;
 }
