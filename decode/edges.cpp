@@ -66,6 +66,10 @@ constexpr double SlipDeviations = 5;  // and this many times the grid's jitter
 constexpr int SlipRun = 2;
 // A change far off the grid straddles a unit, which shrinks its swing.
 constexpr float SlipSwing = 0.3f;
+// A dip's changes wander off the grid as its level falls: a run begins only
+// at a change with a unit beside it at the tape's own level.
+constexpr float SlipLevel = 0.9f;
+constexpr double SlipUndoUnits = 100;  // a step the other way within this many units undoes the last
 constexpr double JitterFollow = 1.0 / 64;
 constexpr double SlipLeast = 0.02;  // of a unit every unit: less is the loop's own to follow
 constexpr double SlipPhaseGain = 0.8;
@@ -107,6 +111,7 @@ void Lock(EdgeFinder& e, double unit, double at)
     e.PendingLate = 0;
     e.SlipRun = 0;
     e.SlipLate = e.SlipFirst = e.SlipAt = 0;
+    e.SlipGrowth = e.SlipTaken = 0;
     e.LateVariance = 0;
 }
 
@@ -138,13 +143,14 @@ void Acquire(EdgeFinder& e, double half, double at)
 // unit every unit, and the loop at its usual gains would lose the grid within
 // a few units. Such a run sets the unit length by its growth and the phase by
 // its last change at once.
-void FollowSlip(EdgeFinder& e, double late, double at, double bar)
+void FollowSlip(EdgeFinder& e, double late, double at, double bar, bool whole)
 {
-    // While the signal is lost, the speed is not chased after noise.
-    const int side = e.HoldSpeed || late * late <= bar ? 0 : late > 0 ? 1 : -1;
+    // While the signal is lost, or the grid pulled in after it came back, the
+    // speed is not chased after noise.
+    const int side = e.HoldSpeed || e.PullIn || late * late <= bar ? 0 : late > 0 ? 1 : -1;
     const bool grows = side != 0 && e.SlipRun * side > 0 && late * side > e.SlipLate * side;
     if (!grows) {
-        e.SlipRun = side;
+        e.SlipRun = whole ? side : 0;
         e.SlipFirst = e.SlipLate = late;
         e.SlipAt = at;
         return;
@@ -158,7 +164,12 @@ void FollowSlip(EdgeFinder& e, double late, double at, double bar)
     const double growth = (late - e.SlipFirst) / units;
     if (std::fabs(growth) < SlipLeast * e.Unit)
         return;
-    e.Unit = std::clamp(e.Unit + growth, e.LockedUnit * (1 - MaxDrift), e.LockedUnit * (1 + MaxDrift));
+    // A step the other way soon after the last was none: the last is undone.
+    const bool back = growth * e.SlipGrowth < 0 && at - e.SlipTaken < SlipUndoUnits * e.Unit;
+    const double change = back ? -e.SlipGrowth : growth;
+    e.SlipGrowth = back ? 0 : growth;
+    e.SlipTaken = at;
+    e.Unit = std::clamp(e.Unit + change, e.LockedUnit * (1 - MaxDrift), e.LockedUnit * (1 + MaxDrift));
     e.InverseUnit = 1 / e.Unit;
     e.GridPoint += SlipPhaseGain * late;
     e.PendingLate = 0;
@@ -221,7 +232,7 @@ float Steer(Decoder& d, float raw)
     const double square = late * late;
     e.LateVariance += counts ? (std::min(square, bar * (4 / (SlipDeviations * SlipDeviations))) - e.LateVariance) * JitterFollow : 0;
     if (changed && (square > bar || e.SlipRun != 0) && swing >= SlipSwing * e.Swing)
-        FollowSlip(e, late, boundary, bar);
+        FollowSlip(e, late, boundary, bar, std::max(std::fabs(last), std::fabs(value)) * 2 >= SlipLevel * e.Swing);
     // A change of level ends the half-cycle the units before it made up; it
     // lies where it was measured, or on the grid.
     if (changed && d.Trace.Sink != nullptr) {

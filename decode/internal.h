@@ -75,6 +75,7 @@ struct EdgeFinder {
     int SlipRun;  // changes in a row found ever further off the grid on one side: + late, - early
     double SlipFirst, SlipLate;  // how far off the run's first and last changes were
     double SlipAt;  // where its first was
+    double SlipGrowth, SlipTaken;  // the last step taken, and where
     std::uint64_t SampleIndex;  // working samples taken into blocks so far
     unsigned BlockFill;
     float Block[EdgeBlock];  // working samples waiting to be processed
