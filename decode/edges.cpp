@@ -162,14 +162,16 @@ void FollowSlip(EdgeFinder& e, double late, double at, double bar, bool whole)
     e.SlipRun = 0;
     const double units = (at - e.SlipAt) * e.InverseUnit;
     const double growth = (late - e.SlipFirst) / units;
-    if (std::fabs(growth) < SlipLeast * e.Unit)
+    // A step further than the unit may drift is no capstan's.
+    if (std::fabs(growth) < SlipLeast * e.Unit || std::fabs(growth) > MaxDrift * e.Unit)
         return;
     // A step the other way soon after the last was none: the last is undone.
     const bool back = growth * e.SlipGrowth < 0 && at - e.SlipTaken < SlipUndoUnits * e.Unit;
-    const double change = back ? -e.SlipGrowth : growth;
-    e.SlipGrowth = back ? 0 : growth;
+    const double before = e.Unit;
+    e.Unit = std::clamp(e.Unit + (back ? -e.SlipGrowth : growth), e.LockedUnit * (1 - MaxDrift),
+                        e.LockedUnit * (1 + MaxDrift));
+    e.SlipGrowth = back ? 0 : e.Unit - before;
     e.SlipTaken = at;
-    e.Unit = std::clamp(e.Unit + change, e.LockedUnit * (1 - MaxDrift), e.LockedUnit * (1 + MaxDrift));
     e.InverseUnit = 1 / e.Unit;
     e.GridPoint += SlipPhaseGain * late;
     e.PendingLate = 0;
@@ -231,7 +233,10 @@ float Steer(Decoder& d, float raw)
     const double bar = std::max(least * least, SlipDeviations * SlipDeviations * e.LateVariance);
     const double square = late * late;
     e.LateVariance += counts ? (std::min(square, bar * (4 / (SlipDeviations * SlipDeviations))) - e.LateVariance) * JitterFollow : 0;
-    if (changed && (square > bar || e.SlipRun != 0) && swing >= SlipSwing * e.Swing)
+    // Only bytes are read on a grid that must follow a slip; before them the
+    // grid locks afresh on each pilot.
+    const bool bytes = d.Framer.Now == Section::Header || d.Framer.Now == Section::Body;
+    if (changed && bytes && (square > bar || e.SlipRun != 0) && swing >= SlipSwing * e.Swing)
         FollowSlip(e, late, boundary, bar, std::max(std::fabs(last), std::fabs(value)) * 2 >= SlipLevel * e.Swing);
     // A change of level ends the half-cycle the units before it made up; it
     // lies where it was measured, or on the grid.
