@@ -437,48 +437,39 @@ void FindClicks(Decoder& d, const float* w, unsigned count)
     EdgeFinder& e = d.Edges;
     if (count == 0)
         return;
-    // In one pass, in lanes that do not wait on each other: the samples' mean
-    // size and its spread, and how far the samples with both neighbours in
-    // the block lie off their line.
-    float sums[Lanes] = {}, squares[Lanes] = {}, worsts[Lanes] = {};
-    unsigned i = 1;
-    for (; i + Lanes + 1 <= count; i += Lanes)
+    // The samples' mean size and its spread, in lanes that do not wait on
+    // each other; then how many of those with both neighbours in the block
+    // lie further off their line than the square wave ever does.
+    float sums[Lanes] = {}, squares[Lanes] = {};
+    unsigned i = 0;
+    for (; i + Lanes <= count; i += Lanes)
         for (unsigned lane = 0; lane < Lanes; ++lane) {
-            const float x = w[i + lane];
-            const float off = std::fabs(x - (w[i + lane - 1] + w[i + lane + 1]) * 0.5f);
-            sums[lane] += std::fabs(x);
-            squares[lane] += x * x;
-            worsts[lane] = worsts[lane] > off ? worsts[lane] : off;
+            sums[lane] += std::fabs(w[i + lane]);
+            squares[lane] += w[i + lane] * w[i + lane];
         }
-    for (; i + 1 < count; ++i) {
+    for (; i < count; ++i) {
         sums[0] += std::fabs(w[i]);
         squares[0] += w[i] * w[i];
-        worsts[0] = std::max(worsts[0], std::fabs(w[i] - (w[i - 1] + w[i + 1]) * 0.5f));
     }
-    // The first and last samples count to the level too.
-    for (unsigned k : {0u, count - 1}) {
-        if (k == count - 1 && count == 1)
-            break;
-        sums[0] += std::fabs(w[k]);
-        squares[0] += w[k] * w[k];
-    }
-    float sum = 0, square = 0, worst = 0;
+    float sum = 0, square = 0;
     for (unsigned lane = 0; lane < Lanes; ++lane) {
         sum += sums[lane];
         square += squares[lane];
-        worst = std::max(worst, worsts[lane]);
     }
     const float mean = sum / static_cast<float>(count);
     const float plateau = mean + PlateauSpread * std::sqrt(std::max(0.0f, square / static_cast<float>(count) - mean * mean));
     const float limit = ClickRatio * std::max(plateau, e.Plateau);
     e.Plateau = plateau;
+    unsigned far = 0;
+    for (unsigned k = 1; k + 1 < count; ++k)
+        far += std::fabs(w[k] - (w[k - 1] + w[k + 1]) * 0.5f) > limit;
     const float before = e.Kept[0], last = e.Kept[1];
     const bool started = e.SampleIndex >= 2;
     e.Kept[0] = count >= 2 ? w[count - 2] : last;
     e.Kept[1] = w[count - 1];
     const float edgeLast = std::fabs(last - (before + w[0]) / 2);
     const float edgeFirst = count >= 2 ? std::fabs(w[0] - (last + w[1]) / 2) : 0.0f;
-    if (worst <= limit && (!started || (edgeLast <= limit && edgeFirst <= limit)))
+    if (far == 0 && (!started || (edgeLast <= limit && edgeFirst <= limit)))
         return;
     std::deque<BadSpan>& spans = d.Framer.Clicks;
     const double first = static_cast<double>(e.SampleIndex);

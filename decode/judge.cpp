@@ -59,17 +59,17 @@ constexpr float HeldShare = 0.5f;  // of the bit's level: a unit that holds a le
 // cycles far weaker leaves the long ones' tails under them.
 bool HoldsTooLong(const float* v, float shift, float level)
 {
+    static_assert(LongestHalfUnits == 2, "three units in a row are looked for");
     const float held = HeldShare * level;
-    int run = 0, last = 0;
-    bool found = false;
+    int sign[UnitsPerByte];
     for (unsigned u = 0; u < UnitsPerByte; ++u) {
         const float x = v[u] - shift;
-        const int sign = x >= held ? 1 : x <= -held ? -1 : 0;
-        run = sign != 0 && sign == last ? run + 1 : sign != 0;
-        last = sign;
-        found = found || run > static_cast<int>(LongestHalfUnits);
+        sign[u] = (x >= held) - (x <= -held);
     }
-    return found;
+    int found = 0;
+    for (unsigned u = 2; u < UnitsPerByte; ++u)
+        found |= (sign[u] != 0) & (sign[u] == sign[u - 1]) & (sign[u] == sign[u - 2]);
+    return found != 0;
 }
 
 // Whether the level fell away from a frame, or from a slot of it.

@@ -76,12 +76,12 @@ tape() {
 }
 
 make_box() {
-    local recording how spec name header size parts
+    local recording how part name header size parts
     sox -n -r 8000 -b 8 -c 1 quiet.wav trim 0 0.5
     while read -r recording how rest; do
         parts=()
-        while IFS= read -r spec; do
-            name=${spec%%:*} spec=${spec#*:} header=${spec%:*} size=${spec##*:}
+        while IFS= read -r part; do
+            name=${part%%:*} part=${part#*:} header=${part%:*} size=${part##*:}
             tape "$name" "$header" "$size" || return 1
             parts+=("$name.wav" quiet.wav)
         done < <(grep -oE '[a-z0-9]+:[^:]*:[0-9]+' <<< "${line_of_box[$recording]}")

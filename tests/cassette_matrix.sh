@@ -276,22 +276,4 @@ tpdecode=$3
 degrade=$4
 cassette=$5
 . "$(dirname "$0")/matrix_judge.sh"
-line=$(rows | awk -F'|' -v r="$row" '{ name = $1; gsub(/ /, "", name) } name == r')
-[ -n "$line" ] || { echo "no row $row"; exit 2; }
-recipe=$(cut -d'|' -f2 <<< "$line")
-check=$(cut -d'|' -f3 <<< "$line")
-case $check in
-    " judge "*) check=" judged ${check# judge }" ;;
-esac
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-# KEEP=1 keeps the folder, to look at a row's recordings by hand.
-[ -n "${KEEP:-}" ] && trap - EXIT && echo "work: $work"
-cd "$work" || exit 1
-args=() status='' why=''
-tape a || exit 1
-tape b || exit 1
-eval "$recipe" || { echo "FAIL: the recording could not be made: $recipe"; exit 1; }
-echo "row $row: $recipe"
-eval "$check"
+play_row

@@ -221,20 +221,6 @@ last_byte() {
 # The judge, shared with the cassette matrix: fail, run, spans_of and judge.
 . "$(dirname "$0")/matrix_judge.sh"
 
-report() { echo "-- tpdecode ${args[*]}: status $status"; sed 's/^/   /' err.txt; }
-
-# The judge's verdict as the row's.
-verdict() {
-    if [ -n "$why" ]; then
-        echo "FAIL: $why"
-        report
-        exit 1
-    fi
-    echo "ok ($status): $(cat err.txt)"
-}
-
-# judge, as a row's check.
-judged() { judge "$@"; verdict; }
 
 # Where PLACE lies, as "ending T" or "from T".
 place() {
@@ -344,23 +330,4 @@ degrade=$4
 # For the recipes, which eval sees and shellcheck does not.
 # shellcheck disable=SC2034
 hello=$(cd "$(dirname "$0")/../examples" && pwd)/hello.lvt
-line=$(rows | awk -F'|' -v r="$row" '{ name = $1; gsub(/ /, "", name) } name == r')
-[ -n "$line" ] || { echo "no row $row"; exit 2; }
-recipe=$(cut -d'|' -f2 <<< "$line")
-check=$(cut -d'|' -f3 <<< "$line")
-# A row's judge ends the row with its verdict; sweeps call judge themselves.
-case $check in
-    " judge "*) check=" judged ${check# judge }" ;;
-esac
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-# KEEP=1 keeps the folder, to look at a row's recordings by hand.
-[ -n "${KEEP:-}" ] && trap - EXIT && echo "work: $work"
-cd "$work" || exit 1
-args=() status='' why=''
-tape a || exit 1
-tape b || exit 1
-eval "$recipe" || { echo "FAIL: the recording could not be made: $recipe"; exit 1; }
-echo "row $row: $recipe"
-eval "$check"
+play_row

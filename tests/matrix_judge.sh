@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# shellcheck shell=bash
 # The matrices' judge, sourced by them: it runs tpdecode and trusts nothing it
 # says about itself beyond what it can check against the tape. A clean report
 # must come with the exact image, and every byte --salvage gets wrong must lie
@@ -152,3 +153,29 @@ verdict() {
 
 # judge, as a row's check.
 judged() { judge "$@"; verdict; }
+
+# Plays row $row of the sourcing script's rows: its recipe, from tapes a and
+# b, in a folder of its own, then its check.
+play_row() {
+    local line recipe check
+    line=$(rows | awk -F'|' -v r="$row" '{ name = $1; gsub(/ /, "", name) } name == r')
+    [ -n "$line" ] || { echo "no row $row"; exit 2; }
+    recipe=$(cut -d'|' -f2 <<< "$line")
+    check=$(cut -d'|' -f3 <<< "$line")
+    # A row's judge ends the row with its verdict; sweeps call judge themselves.
+    case $check in
+        " judge "*) check=" judged ${check# judge }" ;;
+    esac
+
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+    # KEEP=1 keeps the folder, to look at a row's recordings by hand.
+    [ -n "${KEEP:-}" ] && trap - EXIT && echo "work: $work"
+    cd "$work" || exit 1
+    args=() status='' why=''
+    tape a || exit 1
+    tape b || exit 1
+    eval "$recipe" || { echo "FAIL: the recording could not be made: $recipe"; exit 1; }
+    echo "row $row: $recipe"
+    eval "$check"
+}
