@@ -55,6 +55,14 @@ constexpr double SpeedGain = 0.003;
 // after a dropout the grid may be anywhere within a unit.
 constexpr double PullInGain = 0.3;
 constexpr double MaxPhaseError = 0.4;  // of a unit: a change further off the grid is noise
+// Half a unit off the signal's changes, the grid reads none of them: while
+// the signal is lost, the phase is looked for again every few units among
+// places within half a unit either way, by how much of the signal the last
+// units' means keep, and taken where they keep clearly more.
+constexpr unsigned SearchEvery = 8;
+constexpr unsigned SearchUnits = 24;
+constexpr int SearchSteps = 4;  // places each way: eighths of a unit
+constexpr double SearchGain = 1.5;
 // How far the unit length may wander from its lock: as far as a pilot may be
 // off its speed, for a capstan that slips to that speed within the tape.
 constexpr double MaxDrift = 0.13;
@@ -73,6 +81,13 @@ constexpr double SlipUndoUnits = 100;  // a step the other way within this many 
 constexpr double JitterFollow = 1.0 / 64;
 constexpr double SlipLeast = 0.02;  // of a unit every unit: less is the loop's own to follow
 constexpr double SlipPhaseGain = 0.8;
+// Changes in a row that lie off the grid on one side by one amount, where
+// the speed kept, are a jump in the signal's timing: a splice, samples a
+// sound card dropped or played twice. The grid takes the new phase at once,
+// and the span from the last change on the grid to the first off it is where
+// the timing broke: no byte read across it is clean.
+constexpr int JumpChanges = 3;
+constexpr double JumpBars = 2;
 // A change of level steers the grid when the two units swing at least this
 // share of the usual swing.
 constexpr float MinSwing = 0.5f;
@@ -113,6 +128,10 @@ void Lock(EdgeFinder& e, double unit, double at)
     e.SlipLate = e.SlipFirst = e.SlipAt = 0;
     e.SlipGrowth = e.SlipTaken = 0;
     e.LateVariance = 0;
+    e.JumpRun = 0;
+    e.JumpFirst = e.JumpAt = e.JumpSum = 0;
+    e.OnGridAt = at;
+    e.OnGridLate = 0;
 }
 
 void Acquire(EdgeFinder& e, double half, double at)
@@ -162,8 +181,13 @@ void FollowSlip(EdgeFinder& e, double late, double at, double bar, bool whole)
     e.SlipRun = 0;
     const double units = (at - e.SlipAt) * e.InverseUnit;
     const double growth = (late - e.SlipFirst) / units;
-    // A step further than the unit may drift is no capstan's.
+    // A step further than the unit may drift is no capstan's; nor is one whose
+    // first change lay further off than the step could have taken it since
+    // the last change on the grid: the timing jumped there.
     if (std::fabs(growth) < SlipLeast * e.Unit || std::fabs(growth) > MaxDrift * e.Unit)
+        return;
+    const double since = (e.SlipAt - e.OnGridAt) * e.InverseUnit;
+    if (std::fabs(e.SlipFirst) > std::fabs(growth) * since + std::sqrt(bar))
         return;
     // A step the other way soon after the last was none: the last is undone.
     const bool back = growth * e.SlipGrowth < 0 && at - e.SlipTaken < SlipUndoUnits * e.Unit;
@@ -175,6 +199,49 @@ void FollowSlip(EdgeFinder& e, double late, double at, double bar, bool whole)
     e.InverseUnit = 1 / e.Unit;
     e.GridPoint += SlipPhaseGain * late;
     e.PendingLate = 0;
+}
+
+// A change off the grid by more than its jitter either starts a run of
+// changes off by one amount, or is one more of it; one on the grid ends it.
+// A jump comes all at once: the change before it lay well on the grid, and
+// the run lies off by twice the grid's bar at least, where the grid drifting
+// with flutter or a dip's level wanders off a little more each change.
+void FollowJump(Decoder& d, double late, double at, double bar, bool whole)
+{
+    EdgeFinder& e = d.Edges;
+    const double square = late * late;
+    if (square <= bar) {
+        e.JumpRun = 0;
+        e.OnGridAt = at;
+        e.OnGridLate = late;
+        return;
+    }
+    const int side = late > 0 ? 1 : -1;
+    if (e.JumpRun * side > 0 && (late - e.JumpFirst) * (late - e.JumpFirst) <= bar) {
+        e.JumpRun += side;
+        e.JumpSum += late;
+    } else {
+        const bool sudden = whole && 4 * e.OnGridLate * e.OnGridLate <= bar;
+        e.JumpRun = sudden ? side : 0;
+        // Only the first change off the grid may begin a jump.
+        e.OnGridLate = std::numeric_limits<double>::infinity();
+        e.JumpFirst = e.JumpSum = late;
+        e.JumpAt = at;
+    }
+    const double jump = e.JumpSum / JumpChanges;
+    if (e.JumpRun * side < JumpChanges || jump * jump < JumpBars * JumpBars * bar)
+        return;
+    std::deque<BadSpan>& jumps = d.Framer.Jumps;
+    if (!jumps.empty() && jumps.back().End >= e.OnGridAt)
+        jumps.back().End = e.JumpAt;
+    else
+        jumps.push_back(BadSpan{e.OnGridAt, e.JumpAt});
+    e.GridPoint += jump;
+    e.PendingLate = 0;
+    e.JumpRun = 0;
+    e.SlipRun = 0;
+    e.OnGridAt = at;
+    e.OnGridLate = 0;
 }
 
 // Where the level changed between the last unit and this one, the signal's
@@ -236,8 +303,11 @@ float Steer(Decoder& d, float raw)
     // Only bytes are read on a grid that must follow a slip; before them the
     // grid locks afresh on each pilot.
     const bool bytes = d.Framer.Now == Section::Header || d.Framer.Now == Section::Body;
+    const bool whole = std::max(std::fabs(last), std::fabs(value)) * 2 >= SlipLevel * e.Swing;
+    if (changed && bytes && !e.HoldSpeed && !e.PullIn && swing >= SlipSwing * e.Swing)
+        FollowJump(d, late, boundary, bar, whole);
     if (changed && bytes && (square > bar || e.SlipRun != 0) && swing >= SlipSwing * e.Swing)
-        FollowSlip(e, late, boundary, bar, std::max(std::fabs(last), std::fabs(value)) * 2 >= SlipLevel * e.Swing);
+        FollowSlip(e, late, boundary, bar, whole);
     // A change of level ends the half-cycle the units before it made up; it
     // lies where it was measured, or on the grid.
     if (changed && d.Trace.Sink != nullptr) {
@@ -246,6 +316,33 @@ float Steer(Decoder& d, float raw)
         e.HalfStart = at;
     }
     return value;
+}
+
+void SearchPhase(EdgeFinder& e)
+{
+    const double last = e.UnitStart - e.Unit;
+    const double first = last - SearchUnits * e.Unit - e.Unit;
+    if (first < static_cast<double>(e.SampleIndex) - SignalHistory + 1 || first < 0)
+        return;
+    double here = 0, best = 0, shift = 0;
+    for (int k = -SearchSteps; k <= SearchSteps; ++k) {
+        const double by = k * e.Unit / (2 * SearchSteps);
+        double energy = 0, before = Integral(e, last - SearchUnits * e.Unit + by);
+        for (unsigned u = SearchUnits; u-- > 0;) {
+            const double after = Integral(e, last - u * e.Unit + by);
+            energy += (after - before) * (after - before);
+            before = after;
+        }
+        here = k == 0 ? energy : here;
+        if (energy > best) {
+            best = energy;
+            shift = by;
+        }
+    }
+    if (best > SearchGain * here) {
+        e.GridPoint += shift;
+        e.PendingLate = 0;
+    }
 }
 
 // Hands the framer every unit that ends before `until`, steering the grid by each.
@@ -264,6 +361,8 @@ void EmitUnits(Decoder& d, double until)
         e.GridPoint = end + e.Unit;
         const float value = Steer(d, raw);
         e.UnitStart = end;
+        if (e.PullIn && ++e.PullInUnits % SearchEvery == 0)
+            SearchPhase(e);
         GiveUnit(d, value, start, end);
     }
 }
@@ -495,9 +594,9 @@ void ProcessBlock(Decoder& d, const float* given, unsigned count)
     std::deque<BadSpan>& spans = d.Framer.BadSamples;
     while (!spans.empty() && spans.front().End < static_cast<double>(e.SampleIndex) - SignalHistory)
         spans.pop_front();
-    std::deque<BadSpan>& clicks = d.Framer.Clicks;
-    while (!clicks.empty() && clicks.front().End < static_cast<double>(e.SampleIndex) - SignalHistory)
-        clicks.pop_front();
+    for (std::deque<BadSpan>* marks : {&d.Framer.Clicks, &d.Framer.Jumps})
+        while (!marks->empty() && marks->front().End < static_cast<double>(e.SampleIndex) - SignalHistory)
+            marks->pop_front();
     bool bad = false;
     float total = BlockSum(given, count, bad);
     float copy[EdgeBlock];
@@ -662,6 +761,15 @@ void UnlockGrid(EdgeFinder& e)
 {
     e.Locked = false;
     e.HalfCount = 0;
+}
+
+void UndoRecentSlip(EdgeFinder& e)
+{
+    if (e.SlipGrowth == 0 || e.UnitStart - e.SlipTaken > UnitsPerByte * e.Unit)
+        return;
+    e.Unit -= e.SlipGrowth;
+    e.InverseUnit = 1 / e.Unit;
+    e.SlipGrowth = 0;
 }
 
 namespace {

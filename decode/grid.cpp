@@ -86,6 +86,10 @@ void Resynchronize(Decoder& d, std::uint64_t first, const Frame& one, const Fram
         return;
     }
     const auto at = static_cast<std::uint32_t>(offset);
+    f.Unconfirmed = true;
+    f.ResyncOffset = at;
+    f.ResyncFrom = std::max(BodyImageOffset, f.LastGoodOffset);
+    f.ResyncStart = UnitAt(f, f.LastGoodFirst).Start;
     if (at > f.LastGoodOffset + 1)
         AddDamage(f.Tape, f.LastGoodOffset + 1, at - 1, f.SectionStart, start, f.LossTrouble);
     TakeBodyByte(d, first, one, at);
@@ -145,6 +149,7 @@ void EnterLost(Decoder& d, const char* trouble, bool byte)
     f.LossFrame = f.NextFrame + UnitsPerByte;
     d.Edges.HoldSpeed = true;
     d.Edges.PullIn = true;
+    UndoRecentSlip(d.Edges);
 }
 
 // The loss is given up at `at`: the tape ended there if its signal had simply
@@ -283,16 +288,18 @@ void InLost(Decoder& d, std::uint64_t u)
     const double start = UnitAt(f, first).Start;
     const double now = (FrameEnd(f, first + UnitsPerByte) - start) / 2;
     const double frameSamples = (f.FrameSamples + now) / 2;
-    const double lost = std::max(0.0, (start - f.LastGoodEnd) / frameSamples);
+    // A frame that begins before the last clean one ended by more than the
+    // jitter overlaps it: samples were dropped or played twice.
+    const double lost = (start - f.LastGoodEnd) / frameSamples;
     const double units = std::fabs(lost - std::nearbyint(lost)) * UnitsPerByte;
     // The jitter is that of the grid where the signal is noisy: a frame's
     // place errs by about half the spread of the jump measure, four lengths.
     const double jitter = std::max(BreakSlack, JitterDeviations * std::sqrt(f.TimingVariance) / 2);
     // The frames lost are counted at the mean of the speeds before and after;
     // the speed may have wandered as far again between, and a little besides.
-    const double drift = lost * (std::fabs(now - f.FrameSamples) / d.Edges.Unit + SpeedSlack * UnitsPerByte);
+    const double drift = std::fabs(lost) * (std::fabs(now - f.FrameSamples) / d.Edges.Unit + SpeedSlack * UnitsPerByte);
     const double slack = jitter + f.LossSlack + drift;
-    const bool onGrid = units <= slack;
+    const bool onGrid = units <= slack && std::nearbyint(lost) >= 0;
     const Frame one = DecodeFrame(f, first);
     if (!one.Good)
         return;
@@ -301,8 +308,12 @@ void InLost(Decoder& d, std::uint64_t u)
     // long loss or a break, a third clean frame must agree.
     if (!two.Good || ((!onGrid || slack >= UnitsPerBit) && !DecodeFrame(f, first + 2 * UnitsPerByte).Good))
         return;
-    // The frame before the loss may have straddled the break and read clean.
-    if (!onGrid)
+    // The frame before the loss may have straddled the break and read clean;
+    // and where a loss just before ended on the grid but few frames bore it
+    // out, its frames may have been a misreading of this break's.
+    if (!onGrid && f.Unconfirmed && f.LastGoodOffset < f.ResyncOffset + TimedFrames)
+        BreakTiming(f, f.ResyncFrom, f.ResyncStart);
+    else if (!onGrid)
         BreakTiming(f, std::max(BodyImageOffset, f.LastGoodOffset), UnitAt(f, f.LastGoodFirst).Start);
-    Resynchronize(d, first, one, two, std::nearbyint(lost));
+    Resynchronize(d, first, one, two, std::max(0.0, std::nearbyint(lost)));
 }

@@ -54,6 +54,7 @@ struct EdgeFinder {
     bool Locked;
     bool HoldSpeed;  // while the signal is lost, the unit length is not chased after noise
     bool PullIn;  // while the signal is lost, the phase is caught up with quickly
+    unsigned PullInUnits;  // units read since the phase was last looked for
     double Unit;  // working samples per unit, tracked
     double InverseUnit;
     double LockedUnit;  // the unit length the lock began with
@@ -76,6 +77,10 @@ struct EdgeFinder {
     double SlipFirst, SlipLate;  // how far off the run's first and last changes were
     double SlipAt;  // where its first was
     double SlipGrowth, SlipTaken;  // the last step taken, and where
+    int JumpRun;  // changes in a row found off the grid on one side by about one amount
+    double JumpFirst, JumpAt;  // how far off the run's first change was, and where
+    double JumpSum;  // of how far off the run's changes were
+    double OnGridAt, OnGridLate;  // where the last change on the grid was, and how far off
     std::uint64_t SampleIndex;  // working samples taken into blocks so far
     unsigned BlockFill;
     float Block[EdgeBlock];  // working samples waiting to be processed
@@ -138,6 +143,7 @@ struct ByteFramer {
     Section Now;
     std::deque<BadSpan> BadSamples;  // of the last stretch of the recording
     std::deque<BadSpan> Clicks;  // likewise, the samples of clicks
+    std::deque<BadSpan> Jumps;  // likewise, where the grid's phase jumped
     UnitValue Units[UnitHistory];
     std::uint64_t UnitCount;  // units taken so far; unit i is Units[i % UnitHistory]
 
@@ -203,6 +209,11 @@ struct ByteFramer {
     bool Broken;  // the timing broke inside the tape's body
     std::uint32_t BreakOffset;  // the first byte the break may have touched
     double BreakStart;  // in samples
+    // The last place a loss ended on the grid, not yet borne out by a run of
+    // clean frames: the first byte it placed, and where a break would begin.
+    bool Unconfirmed;
+    std::uint32_t ResyncOffset, ResyncFrom;
+    double ResyncStart;  // in samples
     double SpeedSum;
     unsigned SpeedCount;
 };
@@ -273,6 +284,9 @@ double StartEdges(EdgeFinder& edges, double rate);
 void FeedWorking(Decoder& decoder, const float* working, std::size_t count);
 void FlushEdges(Decoder& decoder);
 void UnlockGrid(EdgeFinder& edges);
+// Where the signal is lost just after the grid took a step in the speed, the
+// step was the loss's own beginning: it is undone.
+void UndoRecentSlip(EdgeFinder& edges);
 // The working signal's mean over [start, end), in samples still kept.
 float SignalMean(const EdgeFinder& edges, double start, double end);
 

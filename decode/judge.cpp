@@ -174,7 +174,7 @@ Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
     const bool bad = touches(f.BadSamples);
     const bool click = touches(f.Clicks);
     // A slot leans twice its level, against the frame's.
-    const bool broken = framed && HoldsTooLong(v, shift, std::max(mean[0], mean[1]) * static_cast<float>(rms) / 2);
+    const bool broken = touches(f.Jumps) || (framed && HoldsTooLong(v, shift, std::max(mean[0], mean[1]) * static_cast<float>(rms) / 2));
     if (bad)
         frame.Trouble = "bad samples";
     else if (click)

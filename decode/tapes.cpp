@@ -38,6 +38,7 @@ void BeginTape(Decoder& d, double start)
     f.TimedCount = 0;
     f.TimingVariance = 0;
     f.Broken = false;
+    f.Unconfirmed = false;
 }
 
 void AddDamage(FoundTape& tape, std::uint32_t first, std::uint32_t last, double start, double end, const char* reason)

@@ -65,10 +65,13 @@ splice-2                | tape a 0/255 500 | breaks splice
 splice-3                | tape a 0/255 500 | breaks splice
 splice-4                | tape a 0/255 500 | breaks splice
 splice-before-end       | tape a 0/255 259; deck --splice "$(plus "$(length a.wav)" -0.0899)",81.9 | judge 'a' -- --salvage rec.wav
+splice-after-loss       | "$degrade" tape a.lvt 600 33 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --splice 12.9,41 --eq 3 | judge 'a' -- --salvage rec.wav
+splice-half-unit        | "$degrade" tape a.lvt 500 3605489349 211 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --splice 12.717045,20.187 | judge 'a' -- --salvage rec.wav
 drop-1                  | tape a 0/255 500 | breaks drop
 drop-2                  | tape a 0/255 500 | breaks drop
 drop-3                  | tape a 0/255 500 | breaks drop
 drop-4                  | tape a 0/255 500 | breaks drop
+drop-overlap            | "$degrade" tape a.lvt 500 2998657342 208 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --drop 11.522517,38 | judge 'a' -- --salvage rec.wav
 replay-1                | tape a 0/255 500 | breaks replay
 replay-2                | tape a 0/255 500 | breaks replay
 replay-3                | tape a 0/255 500 | breaks replay
@@ -254,7 +257,7 @@ pending() {
 worn-2 worn-3 worn-4 worn-6 worn-8 worn-11 worn-12
 dips-header dips-pilot2-end dips-body-first dips-body-last
 clicks-40dbfs-1 clicks-40dbfs-2 clicks-40dbfs-4 clicks-20dbfs-1 clicks-20dbfs-2
-print-30db-2s-worn splice-4 splice-before-end step-1 step-2 step-3 step-4
+print-30db-2s-worn splice-4 step-1 step-2 step-3 step-4
 EOF
 }
 
