@@ -34,6 +34,12 @@ inline const UnitValue& UnitAt(const ByteFramer& f, std::uint64_t i)
 
 // judge.cpp
 Frame DecodeFrame(const ByteFramer& f, std::uint64_t first);
+// Whether a frame that did not read clean is off the byte grid: misframed,
+// or holding what no byte holds.
+inline bool Misframed(const Frame& frame)
+{
+    return frame.Trouble == FramingError || frame.Trouble == TimingBreak;
+}
 bool StartsAByte(const ByteFramer& f, std::uint64_t first);
 bool BeginsAByte(const ByteFramer& f, std::uint64_t first);
 void FollowSlots(ByteFramer& f, unsigned bit, float x, float share);

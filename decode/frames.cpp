@@ -94,6 +94,13 @@ void TakeFrame(Decoder& d, const Frame& frame)
         FollowNoise(f, frame);
     if (frame.Outlying)
         FollowWeakest(f, frame);
+    // A frame off the grid at the tape's level shows the timing broke since
+    // the grid was last seen to hold, and the frame before may have
+    // straddled the break and read clean by chance.
+    if (!frame.Good && Misframed(frame) && f.LastGoodOffset >= BodyImageOffset && f.LastGoodOffset + 1 == f.NextOffset) {
+        f.Tape.Image[f.LastGoodOffset] = 0;
+        AddDamage(f.Tape, f.LastGoodOffset, f.LastGoodOffset, UnitAt(f, f.LastGoodFirst).Start, f.LastGoodEnd, frame.Trouble);
+    }
     if (!frame.Good)
         EnterLost(d, frame.Trouble, frame.Signal || BeginsAByte(f, f.NextFrame));
     else {

@@ -61,6 +61,9 @@ void TakeHeaderSlot(Decoder& d, std::uint64_t first, const Frame& frame, bool le
     slot.End = FrameEnd(f, first);
     slot.Trouble = frame.Trouble;
     slot.Value = frame.Value;
+    // As in the body: the frame before one off the grid may have straddled a break.
+    if (index > 0 && !frame.Good && Misframed(frame) && f.Slots[index - 1].Trouble == nullptr)
+        f.Slots[index - 1].Trouble = frame.Trouble;
     f.SlotCount = std::max(f.SlotCount, index + 1);
     f.HeaderHeard = f.HeaderHeard || frame.Good;
     if (frame.Good && learn) {
@@ -213,7 +216,7 @@ void EnterPilot(Decoder& d, std::uint64_t u)
             // Where it comes a gap's length after the block, its start was seen.
             f.SecondPilotTimed = std::fabs(gap - GapUnitsSeen) <= UnitsPerByte / 2.0;
             if (f.GapPlaced && !f.SecondPilotTimed)
-                LoseHeader(f.Tape, BodyImageOffset - 1, f.Slots[0].Start, f.HeaderEnd, "framing error");
+                LoseHeader(f.Tape, BodyImageOffset - 1, f.Slots[0].Start, f.HeaderEnd, FramingError);
         }
         return;
     }
@@ -291,7 +294,7 @@ void PlaceHeader(Decoder& d, bool cut)
     const double after = f.SlotCount > 0 ? f.Slots[std::max(f.LastSignalSlot, 0)].End : f.LastGoodEnd;
     if (origin < 0) {
         // Nothing tells where the block lay.
-        const char* why = cut ? "recording ends inside the header" : f.SlotCount > 0 && f.LastSignalSlot >= 0 ? "framing error" : Dropout;
+        const char* why = cut ? "recording ends inside the header" : f.SlotCount > 0 && f.LastSignalSlot >= 0 ? FramingError : Dropout;
         AddDamage(tape, TypeImageOffset, cut ? BodyImageOffset : BodyImageOffset - 1, before, after, why);
         f.HeaderEnd = after;
         f.LastGoodEnd = after;
@@ -474,7 +477,7 @@ void WatchGap(Decoder& d, double at, double length)
     }
     // The block went on after a loss taken for its end: where its frames lay
     // is not known, and the gap begins later.
-    LoseHeader(f.Tape, BodyImageOffset - 1, f.SectionStart, at, "framing error");
+    LoseHeader(f.Tape, BodyImageOffset - 1, f.SectionStart, at, FramingError);
     f.GapPlaced = false;
     f.SectionStart = at;
     f.GapSince = HalfRun{};

@@ -12,6 +12,7 @@
 
 // Reasons the stages share; one text each, so that spans of one reason join.
 inline constexpr char Dropout[] = "dropout";
+inline constexpr char FramingError[] = "framing error";
 inline constexpr char TimingBreak[] = "timing break";
 inline constexpr char SignalLost[] = "signal lost";
 inline constexpr char NewRecording[] = "another recording begins";

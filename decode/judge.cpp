@@ -182,7 +182,7 @@ Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
     else if (broken)
         frame.Trouble = TimingBreak;
     else if (!framed)
-        frame.Trouble = "framing error";
+        frame.Trouble = FramingError;
     else if (rms > LoudFrame * f.Amplitude || fit < MinFit * std::sqrt(UnitsPerByte * power) || doubtful)
         frame.Trouble = "noise";
     else if (outlying) {
