@@ -44,11 +44,14 @@ constexpr unsigned GapSlots = HeaderBlockFrames;
 constexpr unsigned TypeCopiesNeeded = 2;
 static_assert(MaxHeaderSlots * UnitsPerByte + 2 * UnitsPerByte <= UnitHistory, "the header's units stay in the history");
 constexpr float LowestPercent = 2.33f;  // deviations below the mean
+// Frames before one off the grid that may have straddled the break.
+constexpr unsigned HeaderSlotsDoubted = 2;
 
 // The header block. Its frames are kept as they come and placed once its end
 // is seen: where the pilot ran up to a byte's start, the block begins there;
 // otherwise its last frame is the last with signal before the gap, which
 // begins with the level held low.
+
 void TakeHeaderSlot(Decoder& d, std::uint64_t first, const Frame& frame, bool learn = true)
 {
     ByteFramer& f = d.Framer;
@@ -61,9 +64,15 @@ void TakeHeaderSlot(Decoder& d, std::uint64_t first, const Frame& frame, bool le
     slot.End = FrameEnd(f, first);
     slot.Trouble = frame.Trouble;
     slot.Value = frame.Value;
-    // As in the body: the frame before one off the grid may have straddled a break.
-    if (index > 0 && !frame.Good && Misframed(frame) && f.Slots[index - 1].Trouble == nullptr)
-        f.Slots[index - 1].Trouble = frame.Trouble;
+    // As in the body, the frame before one off the grid may have straddled a
+    // break; and where the break was a whole number of units, which leaves
+    // the grid's phase as it was, so may the one before that: in the body the
+    // bytes found again show where the timing broke, and a header block has
+    // only the gap after it.
+    if (!frame.Good && Misframed(frame))
+        for (unsigned k = 1; k <= HeaderSlotsDoubted && k <= index; ++k)
+            if (f.Slots[index - k].Trouble == nullptr)
+                f.Slots[index - k].Trouble = frame.Trouble;
     f.SlotCount = std::max(f.SlotCount, index + 1);
     f.HeaderHeard = f.HeaderHeard || frame.Good;
     if (frame.Good && learn) {

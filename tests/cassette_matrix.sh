@@ -71,6 +71,8 @@ drop-1                  | tape a 0/255 500 | breaks drop
 drop-2                  | tape a 0/255 500 | breaks drop
 drop-3                  | tape a 0/255 500 | breaks drop
 drop-4                  | tape a 0/255 500 | breaks drop
+drop-header             | "$degrade" tape a.lvt 500 4029768653 211 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --drop 7.864229,38 | judge 'a' -- --salvage rec.wav
+drop-header-whole-units | "$degrade" tape a.lvt 500 3763227384 208 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --drop 7.881825,265 | judge 'a' -- --salvage rec.wav
 drop-overlap            | "$degrade" tape a.lvt 500 2998657342 208 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --drop 11.522517,38 | judge 'a' -- --salvage rec.wav
 replay-1                | tape a 0/255 500 | breaks replay
 replay-2                | tape a 0/255 500 | breaks replay

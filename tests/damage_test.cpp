@@ -326,9 +326,10 @@ TEST(HeaderBytes, ThatAreDamagedAreSalvagedAsZero)
     ExpectHonest(tapes[0], image);
     EXPECT_TRUE(Listed(tapes[0], Payload + 3)) << TapeReport(tapes[0]);
     EXPECT_EQ(tapes[0].Image[Payload + 3], 0) << "not " << int(other[3]) << ", as it was misread";
-    // Nothing else is lost but the byte before, which a break that misframed
-    // this one might have straddled.
+    // Nothing else is lost but the two bytes before, which a break that
+    // misframed this one might have straddled.
     Bytes expected = image;
+    expected[Payload + 1] = 0;
     expected[Payload + 2] = 0;
     expected[Payload + 3] = 0;
     EXPECT_EQ(tapes[0].Image, expected) << TapeReport(tapes[0]);
