@@ -12,6 +12,7 @@
 // grid the change really was. That costs a few sums a unit, not a test a sample.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -457,6 +458,26 @@ void Decimate(const Sample* in, float* out, std::size_t count, unsigned k, std::
 
 // Sums and maxima are taken in lanes, which the compiler runs side by side.
 constexpr unsigned Lanes = 8;
+// Where a loop's lanes do not come out side by side by themselves, they are
+// written as GCC's and clang's vectors of four, which become one register
+// where the machine has them (SSE2 on every x86-64) and four where not.
+constexpr unsigned QuadLanes = 4;
+typedef float Quad __attribute__((vector_size(QuadLanes * sizeof(float))));
+typedef std::int32_t QuadBits __attribute__((vector_size(QuadLanes * sizeof(float))));
+typedef double Pair __attribute__((vector_size(2 * sizeof(double))));
+
+inline Quad LoadQuad(const float* at)
+{
+    Quad q;
+    std::memcpy(&q, at, sizeof q);
+    return q;
+}
+
+// std::fabs of each lane: the sign bit cleared.
+inline Quad Magnitude(Quad q)
+{
+    return (Quad)((QuadBits)q & std::numeric_limits<std::int32_t>::max());
+}
 
 // The low-passed block, and the trigger's threshold for it.
 void Smooth(const float* padded, unsigned count, float* smooth, float& threshold)
@@ -537,15 +558,22 @@ void FindClicks(Decoder& d, const float* w, unsigned count)
     if (count == 0)
         return;
     // The samples' mean size and its spread, in lanes that do not wait on
-    // each other; then how many of those with both neighbours in the block
-    // lie further off their line than the square wave ever does.
-    float sums[Lanes] = {}, squares[Lanes] = {};
+    // each other; then whether any of those with both neighbours in the block
+    // lies further off their line than the square wave ever does, by the
+    // furthest, which a maximum finds in any order.
+    Quad sizes[Lanes / QuadLanes] = {}, powers[Lanes / QuadLanes] = {};
     unsigned i = 0;
     for (; i + Lanes <= count; i += Lanes)
-        for (unsigned lane = 0; lane < Lanes; ++lane) {
-            sums[lane] += std::fabs(w[i + lane]);
-            squares[lane] += w[i + lane] * w[i + lane];
+        for (unsigned q = 0; q < Lanes / QuadLanes; ++q) {
+            const Quad x = LoadQuad(w + i + q * QuadLanes);
+            sizes[q] += Magnitude(x);
+            powers[q] += x * x;
         }
+    float sums[Lanes], squares[Lanes];
+    for (unsigned lane = 0; lane < Lanes; ++lane) {
+        sums[lane] = sizes[lane / QuadLanes][lane % QuadLanes];
+        squares[lane] = powers[lane / QuadLanes][lane % QuadLanes];
+    }
     for (; i < count; ++i) {
         sums[0] += std::fabs(w[i]);
         squares[0] += w[i] * w[i];
@@ -555,20 +583,28 @@ void FindClicks(Decoder& d, const float* w, unsigned count)
         sum += sums[lane];
         square += squares[lane];
     }
+    Quad offs = {};
+    unsigned k = 1;
+    for (; k + QuadLanes < count; k += QuadLanes) {
+        const Quad off = Magnitude(LoadQuad(w + k) - (LoadQuad(w + k - 1) + LoadQuad(w + k + 1)) * 0.5f);
+        offs = off > offs ? off : offs;
+    }
+    float furthest = 0;
+    for (; k + 1 < count; ++k)
+        furthest = std::max(furthest, std::fabs(w[k] - (w[k - 1] + w[k + 1]) * 0.5f));
+    for (unsigned lane = 0; lane < QuadLanes; ++lane)
+        furthest = std::max(furthest, offs[lane]);
     const float mean = sum / static_cast<float>(count);
     const float plateau = mean + PlateauSpread * std::sqrt(std::max(0.0f, square / static_cast<float>(count) - mean * mean));
     const float limit = ClickRatio * std::max(plateau, e.Plateau);
     e.Plateau = plateau;
-    unsigned far = 0;
-    for (unsigned k = 1; k + 1 < count; ++k)
-        far += std::fabs(w[k] - (w[k - 1] + w[k + 1]) * 0.5f) > limit;
     const float before = e.Kept[0], last = e.Kept[1];
     const bool started = e.SampleIndex >= 2;
     e.Kept[0] = count >= 2 ? w[count - 2] : last;
     e.Kept[1] = w[count - 1];
     const float edgeLast = std::fabs(last - (before + w[0]) / 2);
     const float edgeFirst = count >= 2 ? std::fabs(w[0] - (last + w[1]) / 2) : 0.0f;
-    if (far == 0 && (!started || (edgeLast <= limit && edgeFirst <= limit)))
+    if (furthest <= limit && (!started || (edgeLast <= limit && edgeFirst <= limit)))
         return;
     std::deque<BadSpan>& spans = d.Framer.Clicks;
     const double first = static_cast<double>(e.SampleIndex);
@@ -629,16 +665,34 @@ void ProcessBlock(Decoder& d, const float* given, unsigned count)
     // sample's level: nothing was heard, so nothing changed.
     if (e.SampleIndex == 0 && count > 0)
         std::fill(std::begin(e.Tail), std::end(e.Tail), block[0]);
-    float padded[LowpassTaps - 1 + EdgeBlock];
-    std::copy(std::begin(e.Tail), std::end(e.Tail), padded);
-    // The trigger sees the block as it came, so that its zero, taken afresh
-    // each block, has no step to stumble on where the blocks meet.
-    std::copy(block, block + count, padded + (LowpassTaps - 1));
+    // The low-pass sees the block after the samples before it; only the
+    // trigger, while there is no lock, needs them in one piece.
+    constexpr unsigned Before = LowpassTaps - 1;
+    float tail[Before];
+    std::copy(std::begin(e.Tail), std::end(e.Tail), tail);
+    for (unsigned k = 0; k < Before; ++k)
+        e.Tail[k] = count + k < Before ? tail[count + k] : block[count + k - Before];
     // The running sum, four samples a step, so that one addition a step waits
-    // for the one before.
+    // for the one before; two such steps side by side, in the lanes of a pair.
     double running = e.Running;
     double* cumulative = e.Cumulative + e.SampleIndex % SignalHistory;
     unsigned i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const Pair one = {w[i], w[i + 4]};
+        const Pair two = one + Pair{w[i + 1], w[i + 5]};
+        const Pair three = two + Pair{w[i + 2], w[i + 6]};
+        const Pair four = three + Pair{w[i + 3], w[i + 7]};
+        const double middle = running + four[0];
+        const Pair base = {running, middle};
+        const Pair plusOne = base + one, plusTwo = base + two, plusThree = base + three;
+        running = middle + four[1];
+        for (unsigned lane = 0; lane < 2; ++lane) {
+            cumulative[i + 4 * lane] = base[lane];
+            cumulative[i + 4 * lane + 1] = plusOne[lane];
+            cumulative[i + 4 * lane + 2] = plusTwo[lane];
+            cumulative[i + 4 * lane + 3] = plusThree[lane];
+        }
+    }
     for (; i + 4 <= count; i += 4) {
         const double one = w[i], two = one + w[i + 1], three = two + w[i + 2];
         cumulative[i] = running;
@@ -652,7 +706,6 @@ void ProcessBlock(Decoder& d, const float* given, unsigned count)
         running += w[i];
     }
     e.Running = running;
-    std::copy(padded + count, padded + count + (LowpassTaps - 1), e.Tail);
     const double first = static_cast<double>(e.SampleIndex);
     e.SampleIndex += count;
     // A low-passed sample i belongs LowpassDelay samples before it.
@@ -675,6 +728,11 @@ void ProcessBlock(Decoder& d, const float* given, unsigned count)
             RestartTrigger(e.Acquisition, at > 0 ? w[at - 1] : 0, first + at);
         }
         if (!smoothed) {
+            float padded[Before + EdgeBlock];
+            std::copy(tail, tail + Before, padded);
+            // The trigger sees the block as it came, so that its zero, taken afresh
+            // each block, has no step to stumble on where the blocks meet.
+            std::copy(block, block + count, padded + Before);
             Smooth(padded, count, smooth, threshold);
             // The recording starts at the level its first sample is at.
             if (first == 0 && count > 0) {
