@@ -15,6 +15,9 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "decode/internal.h"
 
@@ -251,6 +254,9 @@ void FollowJump(Decoder& d, double late, double at, double bar, bool whole)
 // Steers the grid by the unit just read, whose mean is `raw`, and returns its
 // level against the local zero: a block's mean is off where a flat gap and a
 // signal share the block, and a level is then told by the units around it.
+// Plain: inside the bytes, with the grid followed as usual and no trace, as
+// in nearly all of a tape's body; the steps for the rest then fall away.
+template <bool Plain>
 float Steer(Decoder& d, float raw)
 {
     EdgeFinder& e = d.Edges;
@@ -268,8 +274,6 @@ float Steer(Decoder& d, float raw)
         e.Swing = swing;
         e.InverseSwing = 1 / swing;
     }
-    // Worked out whether it counts or not, and weighed by that: which units
-    // change level is random, and a branch on it would cost more than the sums.
     // The usual swing stands for this one's, which spares a division.
     // Half a unit either side: the last unit's middle was this one's start
     // less half a unit, but for the little the grid moved meanwhile.
@@ -282,36 +286,46 @@ float Steer(Decoder& d, float raw)
     const double before = boundary - e.MiddleAt;
     e.IntegralAtMiddle = middle;
     e.MiddleAt = boundary + half;
-    const double late = (around - before * lastRaw - half * raw) * (difference > 0 ? e.InverseSwing : -e.InverseSwing);
-    const bool counts = changed && swing >= MinSwing * e.Swing && std::fabs(late) <= MaxPhaseError * e.Unit;
-    e.Swing += counts ? (swing - e.Swing) * SwingFollow : 0;
+    // Only a change of level tells where the grid lies; which units change is
+    // random, but the branch on it is one, and what it spares is much.
+    double late = 0;
+    bool counts = false;
+    if (changed) {
+        late = (around - before * lastRaw - half * raw) * (difference > 0 ? e.InverseSwing : -e.InverseSwing);
+        counts = swing >= MinSwing * e.Swing && std::fabs(late) <= MaxPhaseError * e.Unit;
+        if (counts)
+            e.Swing += (swing - e.Swing) * SwingFollow;
+    }
     e.InverseSwing *= 2 - e.Swing * e.InverseSwing;
     // The grid is moved by the change found a unit earlier: the next unit's
     // sums then need not wait for this one's, and the loop hardly notices.
-    e.GridPoint += (e.PullIn ? PullInGain : PhaseGain) * e.PendingLate;
-    e.Unit = std::clamp(e.Unit + (e.HoldSpeed ? 0 : SpeedGain) * e.PendingLate, e.LockedUnit * (1 - MaxDrift),
+    e.GridPoint += (!Plain && e.PullIn ? PullInGain : PhaseGain) * e.PendingLate;
+    e.Unit = std::clamp(e.Unit + (!Plain && e.HoldSpeed ? 0 : SpeedGain) * e.PendingLate, e.LockedUnit * (1 - MaxDrift),
                         e.LockedUnit * (1 + MaxDrift));
     // A Newton step: the unit changes too little at a time to need a division.
     e.InverseUnit *= 2 - e.Unit * e.InverseUnit;
     e.PendingLate = counts ? late : 0;
+    if (!changed)
+        return value;
     // Squares spare a root: the slip's bar, and the grid's jitter, learnt from
     // changes clipped at twice the deviation the bar stands for, so that a
     // slip's own changes hardly raise it.
     const double least = SlipError * e.Unit;
     const double bar = std::max(least * least, SlipDeviations * SlipDeviations * e.LateVariance);
     const double square = late * late;
-    e.LateVariance += counts ? (std::min(square, bar * (4 / (SlipDeviations * SlipDeviations))) - e.LateVariance) * JitterFollow : 0;
+    if (counts)
+        e.LateVariance += (std::min(square, bar * (4 / (SlipDeviations * SlipDeviations))) - e.LateVariance) * JitterFollow;
     // Only bytes are read on a grid that must follow a slip; before them the
     // grid locks afresh on each pilot.
-    const bool bytes = d.Framer.Now == Section::Header || d.Framer.Now == Section::Body;
+    const bool bytes = Plain || d.Framer.Now == Section::Header || d.Framer.Now == Section::Body;
     const bool whole = std::max(std::fabs(last), std::fabs(value)) * 2 >= SlipLevel * e.Swing;
-    if (changed && bytes && !e.HoldSpeed && !e.PullIn && swing >= SlipSwing * e.Swing)
+    if (bytes && (Plain || (!e.HoldSpeed && !e.PullIn)) && swing >= SlipSwing * e.Swing)
         FollowJump(d, late, boundary, bar, whole);
-    if (changed && bytes && (square > bar || e.SlipRun != 0) && swing >= SlipSwing * e.Swing)
+    if (bytes && (square > bar || e.SlipRun != 0) && swing >= SlipSwing * e.Swing)
         FollowSlip(e, late, boundary, bar, whole);
     // A change of level ends the half-cycle the units before it made up; it
     // lies where it was measured, or on the grid.
-    if (changed && d.Trace.Sink != nullptr) {
+    if (!Plain && d.Trace.Sink != nullptr) {
         const double at = boundary + e.PendingLate;
         MeasureHalf(d, e.HalfStart, at - e.HalfStart, last > 0);
         e.HalfStart = at;
@@ -346,24 +360,49 @@ void SearchPhase(EdgeFinder& e)
     }
 }
 
+// The unit that ends at the grid point, [start, end), read and the grid
+// steered by it; `available` is where the samples taken so far end.
+template <bool Plain>
+float NextUnit(Decoder& d, double available, double& start, double& end)
+{
+    EdgeFinder& e = d.Edges;
+    start = e.UnitStart;
+    end = e.GridPoint;
+    const bool whole = end <= available;
+    // A unit starts where the last one ended, so its integral there is known.
+    const double from = e.IntegralAtStart;
+    const double to = Integral(e, std::min(end, available));
+    e.IntegralAtStart = to;
+    const auto raw = static_cast<float>(whole ? (to - from) * e.InverseUnit : (to - from) / (end - start));
+    e.GridPoint = end + e.Unit;
+    const float value = Steer<Plain>(d, raw);
+    e.UnitStart = end;
+    if (!Plain && e.PullIn && ++e.PullInUnits % SearchEvery == 0)
+        SearchPhase(e);
+    return value;
+}
+
 // Hands the framer every unit that ends before `until`, steering the grid by each.
 void EmitUnits(Decoder& d, double until)
 {
     EdgeFinder& e = d.Edges;
+    ByteFramer& f = d.Framer;
+    const double available = static_cast<double>(e.SampleIndex) - 0.5;
     while (e.Locked && e.GridPoint <= until) {
-        const double start = e.UnitStart;
-        const double end = e.GridPoint;
-        const bool whole = end <= static_cast<double>(e.SampleIndex) - 0.5;
-        // A unit starts where the last one ended, so its integral there is known.
-        const double from = e.IntegralAtStart;
-        const double to = Integral(e, std::min(end, static_cast<double>(e.SampleIndex) - 0.5));
-        e.IntegralAtStart = to;
-        const auto raw = static_cast<float>(whole ? (to - from) * e.InverseUnit : (to - from) / (end - start));
-        e.GridPoint = end + e.Unit;
-        const float value = Steer(d, raw);
-        e.UnitStart = end;
-        if (e.PullIn && ++e.PullInUnits % SearchEvery == 0)
-            SearchPhase(e);
+        double start, end;
+        // Inside a body byte, with the grid followed as usual, the units
+        // before the frame's last only wait for it, as GiveUnit keeps them;
+        // nothing they do changes that.
+        if (f.Now == Section::Body && !e.HoldSpeed && !e.PullIn && d.Trace.Sink == nullptr &&
+            f.UnitCount + 1 < f.NextFrame + UnitsPerByte) {
+            for (std::uint64_t waiting = f.NextFrame + UnitsPerByte - 1 - f.UnitCount; waiting > 0 && e.GridPoint <= until;
+                 --waiting) {
+                const float value = NextUnit<true>(d, available, start, end);
+                f.Units[f.UnitCount++ % UnitHistory] = UnitValue{value, start, end};
+            }
+            continue;
+        }
+        const float value = NextUnit<false>(d, available, start, end);
         GiveUnit(d, value, start, end);
     }
 }
@@ -440,11 +479,56 @@ bool DecimateWithStride(const Sample* in, float* out, std::size_t count, unsigne
     return false;
 }
 
+// One channel of 16-bit samples, two or four to a working sample, as 22.05,
+// 44.1 and 48 kHz recordings give: SSE2 sums eight neighbouring pairs in one
+// instruction. The sums are whole numbers well within a float's 24 bits, so
+// they come out exactly as they add up one by one. False where it does not apply.
+bool DecimatePairs([[maybe_unused]] const std::int16_t* in, [[maybe_unused]] float* out,
+                   [[maybe_unused]] std::size_t count, unsigned k, std::size_t stride, [[maybe_unused]] float scale)
+{
+#if defined(__SSE2__)
+    if (stride != 1 || (k != 2 && k != 4))
+        return false;
+    const __m128i ones = _mm_set1_epi16(1);
+    const __m128 scales = _mm_set1_ps(scale);
+    constexpr std::size_t Out = 4;  // working samples a step
+    std::size_t j = 0;
+    for (; j + Out <= count; j += Out) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + j * k));
+        __m128i sums = _mm_madd_epi16(first, ones);
+        if (k == 4) {
+            const __m128i second = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + j * k + 8)), ones);
+            // The even pairs and the odd ones of the sixteen samples, side by side.
+            const __m128 a = _mm_castsi128_ps(sums), b = _mm_castsi128_ps(second);
+            sums = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
+                                 _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
+        }
+        _mm_storeu_ps(out + j, _mm_mul_ps(_mm_cvtepi32_ps(sums), scales));
+    }
+    for (; j < count; ++j) {
+        std::int32_t sum = 0;
+        for (unsigned t = 0; t < k; ++t)
+            sum += in[j * k + t];
+        out[j] = static_cast<float>(sum) * scale;
+    }
+    return true;
+#else
+    return false;
+#endif
+}
+
+bool DecimatePairs(const float*, float*, std::size_t, unsigned, std::size_t, float)
+{
+    return false;
+}
+
 // The mean of each k input samples, times scale. The usual factors and
 // strides get loops of their own, which the compiler unrolls.
 template <typename Sample>
 void Decimate(const Sample* in, float* out, std::size_t count, unsigned k, std::size_t stride, float scale)
 {
+    if (DecimatePairs(in, out, count, k, stride, scale))
+        return;
     if (stride == 1 ? DecimateWithStride<1>(in, out, count, k, scale)
                     : stride == 2 && DecimateWithStride<2>(in, out, count, k, scale))
         return;
