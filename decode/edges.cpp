@@ -254,10 +254,28 @@ void FollowJump(Decoder& d, double late, double at, double bar, bool whole)
 // Steers the grid by the unit just read, whose mean is `raw`, and returns its
 // level against the local zero: a block's mean is off where a flat gap and a
 // signal share the block, and a level is then told by the units around it.
+// A change of level off the grid by more than its jitter, or one while a
+// run of such is followed, with what FollowJump and FollowSlip weigh it by.
+struct OffGrid {
+    bool Found;
+    double Late, At, Bar;
+    bool Whole;
+};
+
+// What a change found off the grid does, where Steer left it aside.
+void FollowOffGrid(Decoder& d, const OffGrid& off)
+{
+    FollowJump(d, off.Late, off.At, off.Bar, off.Whole);
+    if (off.Late * off.Late > off.Bar || d.Edges.SlipRun != 0)
+        FollowSlip(d.Edges, off.Late, off.At, off.Bar, off.Whole);
+}
+
 // Plain: inside the bytes, with the grid followed as usual and no trace, as
-// in nearly all of a tape's body; the steps for the rest then fall away.
+// in nearly all of a tape's body; the steps for the rest then fall away, and
+// a change off the grid is left aside in `off`, for the caller to follow
+// once the unit is handed on: then the loop over units calls nothing.
 template <bool Plain>
-float Steer(Decoder& d, float raw)
+float Steer(Decoder& d, float raw, OffGrid& off)
 {
     EdgeFinder& e = d.Edges;
     const float value = raw - e.UnitZero;
@@ -319,7 +337,19 @@ float Steer(Decoder& d, float raw)
     // grid locks afresh on each pilot.
     const bool bytes = Plain || d.Framer.Now == Section::Header || d.Framer.Now == Section::Body;
     const bool whole = std::max(std::fabs(last), std::fabs(value)) * 2 >= SlipLevel * e.Swing;
-    if (bytes && (Plain || (!e.HoldSpeed && !e.PullIn)) && swing >= SlipSwing * e.Swing)
+    if (Plain) {
+        if (swing < SlipSwing * e.Swing)
+            return value;
+        // On the grid, and no run followed: FollowJump's first step, here.
+        if (square <= bar && e.SlipRun == 0) {
+            e.JumpRun = 0;
+            e.OnGridAt = boundary;
+            e.OnGridLate = late;
+        } else
+            off = OffGrid{true, late, boundary, bar, whole};
+        return value;
+    }
+    if (bytes && !e.HoldSpeed && !e.PullIn && swing >= SlipSwing * e.Swing)
         FollowJump(d, late, boundary, bar, whole);
     if (bytes && (square > bar || e.SlipRun != 0) && swing >= SlipSwing * e.Swing)
         FollowSlip(e, late, boundary, bar, whole);
@@ -363,7 +393,7 @@ void SearchPhase(EdgeFinder& e)
 // The unit that ends at the grid point, [start, end), read and the grid
 // steered by it; `available` is where the samples taken so far end.
 template <bool Plain>
-float NextUnit(Decoder& d, double available, double& start, double& end)
+float NextUnit(Decoder& d, double available, double& start, double& end, OffGrid& off)
 {
     EdgeFinder& e = d.Edges;
     start = e.UnitStart;
@@ -375,7 +405,7 @@ float NextUnit(Decoder& d, double available, double& start, double& end)
     e.IntegralAtStart = to;
     const auto raw = static_cast<float>(whole ? (to - from) * e.InverseUnit : (to - from) / (end - start));
     e.GridPoint = end + e.Unit;
-    const float value = Steer<Plain>(d, raw);
+    const float value = Steer<Plain>(d, raw, off);
     e.UnitStart = end;
     if (!Plain && e.PullIn && ++e.PullInUnits % SearchEvery == 0)
         SearchPhase(e);
@@ -395,14 +425,18 @@ void EmitUnits(Decoder& d, double until)
         // nothing they do changes that.
         if (f.Now == Section::Body && !e.HoldSpeed && !e.PullIn && d.Trace.Sink == nullptr &&
             f.UnitCount + 1 < f.NextFrame + UnitsPerByte) {
-            for (std::uint64_t waiting = f.NextFrame + UnitsPerByte - 1 - f.UnitCount; waiting > 0 && e.GridPoint <= until;
-                 --waiting) {
-                const float value = NextUnit<true>(d, available, start, end);
+            OffGrid off{};
+            for (std::uint64_t waiting = f.NextFrame + UnitsPerByte - 1 - f.UnitCount;
+                 waiting > 0 && e.GridPoint <= until && !off.Found; --waiting) {
+                const float value = NextUnit<true>(d, available, start, end, off);
                 f.Units[f.UnitCount++ % UnitHistory] = UnitValue{value, start, end};
             }
+            if (off.Found)
+                FollowOffGrid(d, off);
             continue;
         }
-        const float value = NextUnit<false>(d, available, start, end);
+        OffGrid unused{};
+        const float value = NextUnit<false>(d, available, start, end, unused);
         GiveUnit(d, value, start, end);
     }
 }
