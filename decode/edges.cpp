@@ -119,7 +119,9 @@ void Lock(EdgeFinder& e, double unit, double at)
 {
     e.Locked = true;
     e.HoldSpeed = false;
-    e.Unit = e.LockedUnit = unit;
+    e.Unit = unit;
+    e.LeastUnit = unit * (1 - MaxDrift);
+    e.MostUnit = unit * (1 + MaxDrift);
     e.InverseUnit = 1 / unit;
     e.UnitStart = e.HalfStart = at;
     e.IntegralAtStart = e.IntegralAtMiddle = Integral(e, at);
@@ -196,8 +198,7 @@ void FollowSlip(EdgeFinder& e, double late, double at, double bar, bool whole)
     // A step the other way soon after the last was none: the last is undone.
     const bool back = growth * e.SlipGrowth < 0 && at - e.SlipTaken < SlipUndoUnits * e.Unit;
     const double before = e.Unit;
-    e.Unit = std::clamp(e.Unit + (back ? -e.SlipGrowth : growth), e.LockedUnit * (1 - MaxDrift),
-                        e.LockedUnit * (1 + MaxDrift));
+    e.Unit = std::clamp(e.Unit + (back ? -e.SlipGrowth : growth), e.LeastUnit, e.MostUnit);
     e.SlipGrowth = back ? 0 : e.Unit - before;
     e.SlipTaken = at;
     e.InverseUnit = 1 / e.Unit;
@@ -318,8 +319,7 @@ float Steer(Decoder& d, float raw, OffGrid& off)
     // The grid is moved by the change found a unit earlier: the next unit's
     // sums then need not wait for this one's, and the loop hardly notices.
     e.GridPoint += (!Plain && e.PullIn ? PullInGain : PhaseGain) * e.PendingLate;
-    e.Unit = std::clamp(e.Unit + (!Plain && e.HoldSpeed ? 0 : SpeedGain) * e.PendingLate, e.LockedUnit * (1 - MaxDrift),
-                        e.LockedUnit * (1 + MaxDrift));
+    e.Unit = std::clamp(e.Unit + (!Plain && e.HoldSpeed ? 0 : SpeedGain) * e.PendingLate, e.LeastUnit, e.MostUnit);
     // A Newton step: the unit changes too little at a time to need a division.
     e.InverseUnit *= 2 - e.Unit * e.InverseUnit;
     e.PendingLate = counts ? late : 0;
@@ -398,10 +398,11 @@ float NextUnit(Decoder& d, double available, double& start, double& end, OffGrid
     EdgeFinder& e = d.Edges;
     start = e.UnitStart;
     end = e.GridPoint;
-    const bool whole = end <= available;
+    // Plain units all end before `available`, so they are whole.
+    const bool whole = Plain || end <= available;
     // A unit starts where the last one ended, so its integral there is known.
     const double from = e.IntegralAtStart;
-    const double to = Integral(e, std::min(end, available));
+    const double to = Integral(e, Plain ? end : std::min(end, available));
     e.IntegralAtStart = to;
     const auto raw = static_cast<float>(whole ? (to - from) * e.InverseUnit : (to - from) / (end - start));
     e.GridPoint = end + e.Unit;
@@ -422,9 +423,10 @@ void EmitUnits(Decoder& d, double until)
         double start, end;
         // Inside a body byte, with the grid followed as usual, the units
         // before the frame's last only wait for it, as GiveUnit keeps them;
-        // nothing they do changes that.
+        // nothing they do changes that. At the recording's end the last may
+        // be cut short.
         if (f.Now == Section::Body && !e.HoldSpeed && !e.PullIn && d.Trace.Sink == nullptr &&
-            f.UnitCount + 1 < f.NextFrame + UnitsPerByte) {
+            f.UnitCount + 1 < f.NextFrame + UnitsPerByte && until <= available) {
             OffGrid off{};
             for (std::uint64_t waiting = f.NextFrame + UnitsPerByte - 1 - f.UnitCount;
                  waiting > 0 && e.GridPoint <= until && !off.Found; --waiting) {

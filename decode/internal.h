@@ -58,7 +58,7 @@ struct EdgeFinder {
     unsigned PullInUnits;  // units read since the phase was last looked for
     double Unit;  // working samples per unit, tracked
     double InverseUnit;
-    double LockedUnit;  // the unit length the lock began with
+    double LeastUnit, MostUnit;  // the unit length the lock began with, less and more the drift it may take
     double GridPoint;  // the unit boundary after UnitStart
     double UnitStart;  // where the next unit to emit begins
     double HalfStart;  // where the half-cycle the units are in began
