@@ -61,14 +61,18 @@ bool HoldsTooLong(const float* v, float shift, float level)
 {
     static_assert(LongestHalfUnits == 2, "three units in a row are looked for");
     const float held = HeldShare * level;
-    int sign[UnitsPerByte];
+    // Each unit's level as a bit, 1 high and 2 low, so that three in a row
+    // share one where they hold a level; one at zero against a level of
+    // zero holds neither.
+    int holds[UnitsPerByte];
     for (unsigned u = 0; u < UnitsPerByte; ++u) {
         const float x = v[u] - shift;
-        sign[u] = (x >= held) - (x <= -held);
+        const int above = x >= held, below = x <= -held;
+        holds[u] = (above & ~below) | (below & ~above) << 1;
     }
     int found = 0;
     for (unsigned u = 2; u < UnitsPerByte; ++u)
-        found |= (sign[u] != 0) & (sign[u] == sign[u - 1]) & (sign[u] == sign[u - 2]);
+        found |= holds[u] & holds[u - 1] & holds[u - 2];
     return found != 0;
 }
 
@@ -94,8 +98,15 @@ Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
 {
     float v[UnitsPerByte];
     float sum = 0, squares = 0;
+    const float polarity = static_cast<float>(f.Polarity);
+    // The frame's units lie in one run of the history but where it wraps round.
+    const std::uint64_t at = first % UnitHistory;
+    const unsigned straight = static_cast<unsigned>(std::min<std::uint64_t>(UnitsPerByte, UnitHistory - at));
+    for (unsigned u = 0; u < straight; ++u)
+        v[u] = f.Units[at + u].Value * polarity;
+    for (unsigned u = straight; u < UnitsPerByte; ++u)
+        v[u] = f.Units[u - straight].Value * polarity;
     for (unsigned u = 0; u < UnitsPerByte; ++u) {
-        v[u] = UnitAt(f, first + u).Value * static_cast<float>(f.Polarity);
         sum += v[u];
         squares += v[u] * v[u];
     }
@@ -127,16 +138,15 @@ Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
     // against those around it: a click, or two recordings mixed, is neither.
     float mean[2] = {};
     unsigned count[2] = {};
+    float least[2], weakest[2], strongest[2] = {};
     for (unsigned s = 0; s < SlotsPerByte; ++s) {
         const unsigned bit = slots >> s & 1u;
         mean[bit] += std::fabs(frame.Slots[s]);
         ++count[bit];
+        strongest[bit] = std::max(strongest[bit], std::fabs(frame.Slots[s]));
     }
     for (unsigned bit = 0; bit < 2; ++bit)
         mean[bit] = count[bit] > 0 ? mean[bit] / static_cast<float>(count[bit]) : 0.0f;
-    float least[2], weakest[2], strongest[2] = {};
-    for (unsigned s = 0; s < SlotsPerByte; ++s)
-        strongest[slots >> s & 1u] = std::max(strongest[slots >> s & 1u], std::fabs(frame.Slots[s]));
     for (unsigned bit = 0; bit < 2; ++bit) {
         least[bit] = f.SlotMean[bit] > 0 ? std::max(MinConfidence * f.SlotVariance[bit] / (2 * f.SlotMean[bit]), MinShare * f.SlotMean[bit])
                                          : INFINITY;
@@ -145,7 +155,7 @@ Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
     for (unsigned s = 0; s < SlotsPerByte; ++s) {
         const float x = std::fabs(frame.Slots[s]);
         const unsigned bit = slots >> s & 1u;
-        doubtful = doubtful || x < least[bit];
+        doubtful |= x < least[bit];
         // No slot around can make one outlying that is not against the strongest.
         if (s == StartSlot || s >= FirstStopSlot || x >= weakest[bit] * std::min(strongest[bit], f.SlotMean[bit]))
             continue;
