@@ -106,10 +106,13 @@ constexpr double LastUnitShare = 0.55;
 
 // The integral of the signal from its start to t, each sample standing for
 // the span of half a sample either side of it.
+// Started: t is known not to lie before the recording began.
+template <bool Started = false>
 inline double Integral(const EdgeFinder& e, double t)
 {
     // Nothing is asked of the time before the recording began.
-    t = std::max(t, 0.0);
+    if (!Started)
+        t = std::max(t, 0.0);
     const auto k = static_cast<std::int64_t>(t + 0.5);
     const auto at = static_cast<std::uint64_t>(k) % SignalHistory;
     return e.Cumulative[at] + (t + 0.5 - static_cast<double>(k)) * e.Signal[at];
@@ -198,7 +201,7 @@ void FollowSlip(EdgeFinder& e, double late, double at, double bar, bool whole)
     // A step the other way soon after the last was none: the last is undone.
     const bool back = growth * e.SlipGrowth < 0 && at - e.SlipTaken < SlipUndoUnits * e.Unit;
     const double before = e.Unit;
-    e.Unit = std::clamp(e.Unit + (back ? -e.SlipGrowth : growth), e.LeastUnit, e.MostUnit);
+    e.Unit = std::min(std::max(e.Unit + (back ? -e.SlipGrowth : growth), e.LeastUnit), e.MostUnit);
     e.SlipGrowth = back ? 0 : e.Unit - before;
     e.SlipTaken = at;
     e.InverseUnit = 1 / e.Unit;
@@ -298,7 +301,7 @@ float Steer(Decoder& d, float raw, OffGrid& off)
     // less half a unit, but for the little the grid moved meanwhile.
     const double half = e.Unit / 2;
     const double boundary = e.UnitStart;
-    const double middle = Integral(e, boundary + half);
+    const double middle = Integral<Plain>(e, boundary + half);
     const double around = middle - e.IntegralAtMiddle;
     // The span before the boundary is half a unit but where the grid was moved
     // by much, as while it follows a slip.
@@ -319,7 +322,8 @@ float Steer(Decoder& d, float raw, OffGrid& off)
     // The grid is moved by the change found a unit earlier: the next unit's
     // sums then need not wait for this one's, and the loop hardly notices.
     e.GridPoint += (!Plain && e.PullIn ? PullInGain : PhaseGain) * e.PendingLate;
-    e.Unit = std::clamp(e.Unit + (!Plain && e.HoldSpeed ? 0 : SpeedGain) * e.PendingLate, e.LeastUnit, e.MostUnit);
+    // std::clamp as two instructions.
+    e.Unit = std::min(std::max(e.Unit + (!Plain && e.HoldSpeed ? 0 : SpeedGain) * e.PendingLate, e.LeastUnit), e.MostUnit);
     // A Newton step: the unit changes too little at a time to need a division.
     e.InverseUnit *= 2 - e.Unit * e.InverseUnit;
     e.PendingLate = counts ? late : 0;
@@ -402,7 +406,7 @@ float NextUnit(Decoder& d, double available, double& start, double& end, OffGrid
     const bool whole = Plain || end <= available;
     // A unit starts where the last one ended, so its integral there is known.
     const double from = e.IntegralAtStart;
-    const double to = Integral(e, Plain ? end : std::min(end, available));
+    const double to = Integral<Plain>(e, Plain ? end : std::min(end, available));
     e.IntegralAtStart = to;
     const auto raw = static_cast<float>(whole ? (to - from) * e.InverseUnit : (to - from) / (end - start));
     e.GridPoint = end + e.Unit;
@@ -424,9 +428,12 @@ void EmitUnits(Decoder& d, double until)
         // Inside a body byte, with the grid followed as usual, the units
         // before the frame's last only wait for it, as GiveUnit keeps them;
         // nothing they do changes that. At the recording's end the last may
-        // be cut short.
+        // be cut short. A unit ends at least most of a unit after it starts
+        // (a change moves the grid by a fraction of one), so where the grid
+        // lies after the recording's start, its units do.
         if (f.Now == Section::Body && !e.HoldSpeed && !e.PullIn && d.Trace.Sink == nullptr &&
-            f.UnitCount + 1 < f.NextFrame + UnitsPerByte && until <= available) {
+            f.UnitCount + 1 < f.NextFrame + UnitsPerByte && until <= available && e.UnitStart >= 0 &&
+            e.GridPoint >= 0) {
             OffGrid off{};
             for (std::uint64_t waiting = f.NextFrame + UnitsPerByte - 1 - f.UnitCount;
                  waiting > 0 && e.GridPoint <= until && !off.Found; --waiting) {
