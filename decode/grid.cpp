@@ -90,6 +90,7 @@ void Resynchronize(Decoder& d, std::uint64_t first, const Frame& one, const Fram
     f.ResyncOffset = at;
     f.ResyncFrom = std::max(BodyImageOffset, f.LastGoodOffset);
     f.ResyncStart = UnitAt(f, f.LastGoodFirst).Start;
+    f.ResyncAt = start;
     if (at > f.LastGoodOffset + 1)
         AddDamage(f.Tape, f.LastGoodOffset + 1, at - 1, f.SectionStart, start, f.LossTrouble);
     TakeBodyByte(d, first, one, at);

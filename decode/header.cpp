@@ -46,6 +46,9 @@ static_assert(MaxHeaderSlots * UnitsPerByte + 2 * UnitsPerByte <= UnitHistory, "
 constexpr float LowestPercent = 2.33f;  // deviations below the mean
 // Frames before one off the grid that may have straddled the break.
 constexpr unsigned HeaderSlotsDoubted = 2;
+// Where a block's last byte ran on into the gap by no more than this, its
+// timing broke inside it; further on, the bytes go on and the block was none.
+constexpr unsigned BlockTailUnits = UnitsPerBit;
 
 // The header block. Its frames are kept as they come and placed once its end
 // is seen: where the pilot ran up to a byte's start, the block begins there;
@@ -301,6 +304,7 @@ void PlaceHeader(Decoder& d, bool cut)
             origin = -1;
     const double before = f.SlotCount > 0 ? f.Slots[0].Start : f.LastGoodEnd;
     const double after = f.SlotCount > 0 ? f.Slots[std::max(f.LastSignalSlot, 0)].End : f.LastGoodEnd;
+    f.BlockOrigin = origin;
     if (origin < 0) {
         // Nothing tells where the block lay.
         const char* why = cut ? "recording ends inside the header" : f.SlotCount > 0 && f.LastSignalSlot >= 0 ? FramingError : Dropout;
@@ -473,9 +477,31 @@ void InPilot(Decoder& d, std::uint64_t u)
         StartBody(d);
 }
 
+// A change of level just after the block's last frame, as a byte's makes:
+// the block ran on past where its frames put its end, and its timing broke
+// inside it (a buffer played twice, say). Where every frame read clean,
+// a break that misframed none lies in the last ones.
+void WatchBlockEnd(Decoder& d, double at, double length)
+{
+    ByteFramer& f = d.Framer;
+    const HalfClass kind = ClassOfHalf(length / d.Edges.Unit);
+    if (f.BlockOrigin < 0 || at > f.SectionStart + BlockTailUnits * d.Edges.Unit ||
+        (kind != HalfClass::Short && kind != HalfClass::Long))
+        return;
+    for (unsigned k = HeaderBlockFrames - HeaderSlotsDoubted; k < HeaderBlockFrames; ++k) {
+        const HeaderSlot& slot = f.Slots[static_cast<unsigned>(f.BlockOrigin) + k];
+        const std::uint32_t offset = HeaderImageOffset + (k - TypeByteRepeats);
+        f.Tape.Image[offset] = 0;
+        AddDamage(f.Tape, offset, offset, slot.Start, slot.End, TimingBreak);
+    }
+    f.BlockOrigin = -1;
+}
+
 void WatchGap(Decoder& d, double at, double length)
 {
     ByteFramer& f = d.Framer;
+    if (f.Now == Section::Gap)
+        WatchBlockEnd(d, at, length);
     if (f.Now != Section::Gap || !ReadsAsBytes(f.GapSince, length / d.Edges.Unit))
         return;
     if (f.PilotAnchored) {
@@ -487,6 +513,7 @@ void WatchGap(Decoder& d, double at, double length)
     // The block went on after a loss taken for its end: where its frames lay
     // is not known, and the gap begins later.
     LoseHeader(f.Tape, BodyImageOffset - 1, f.SectionStart, at, FramingError);
+    f.BlockOrigin = -1;
     f.GapPlaced = false;
     f.SectionStart = at;
     f.GapSince = HalfRun{};

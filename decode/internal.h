@@ -182,6 +182,7 @@ struct ByteFramer {
     bool HeaderHeard;  // a frame of the block read clean
     int LastSignalSlot;  // -1 while none had signal
     double HeaderEnd;  // in samples: where the gap began
+    int BlockOrigin;  // the slot the placed block began at; -1 where it was not placed
     bool GapPlaced;  // the block was placed by the gap alone: the second pilot must come on time
     double SectionStart;  // in samples: where the gap or the loss began
     HalfRun GapSince;  // the half-cycles since the gap began
@@ -214,7 +215,7 @@ struct ByteFramer {
     // clean frames: the first byte it placed, and where a break would begin.
     bool Unconfirmed;
     std::uint32_t ResyncOffset, ResyncFrom;
-    double ResyncStart;  // in samples
+    double ResyncAt, ResyncStart;  // in samples: where the first byte placed and where the break would begin
     double SpeedSum;
     unsigned SpeedCount;
 };

@@ -73,11 +73,14 @@ drop-3                  | tape a 0/255 500 | breaks drop
 drop-4                  | tape a 0/255 500 | breaks drop
 drop-header             | "$degrade" tape a.lvt 500 4029768653 211 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --drop 7.864229,38 | judge 'a' -- --salvage rec.wav
 drop-header-whole-units | "$degrade" tape a.lvt 500 3763227384 208 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --drop 7.881825,265 | judge 'a' -- --salvage rec.wav
+drop-after-found-again  | "$degrade" tape a.lvt 500 3351313243 211 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --drop 13.824162,1628 | judge 'a' -- --salvage rec.wav
 drop-overlap            | "$degrade" tape a.lvt 500 2998657342 208 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --drop 11.522517,38 | judge 'a' -- --salvage rec.wav
 replay-1                | tape a 0/255 500 | breaks replay
 replay-2                | tape a 0/255 500 | breaks replay
 replay-3                | tape a 0/255 500 | breaks replay
 replay-4                | tape a 0/255 500 | breaks replay
+replay-header-end       | "$degrade" tape a.lvt 500 172776747 211 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --replay 7.934550,39 | judge 'a' -- --salvage rec.wav
+replay-after-found-again | "$degrade" tape a.lvt 500 3418951452 208 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --replay 13.359598,1119 | judge 'a' -- --salvage rec.wav
 step-1                  | tape a 0/255 500 | breaks step
 step-2                  | tape a 0/255 500 | breaks step
 step-3                  | tape a 0/255 500 | breaks step
