@@ -150,7 +150,7 @@ void EnterLost(Decoder& d, const char* trouble, bool byte)
     f.LossFrame = f.NextFrame + UnitsPerByte;
     d.Edges.HoldSpeed = true;
     d.Edges.PullIn = true;
-    UndoRecentSlip(d.Edges);
+    UndoRecentSlip(d.Edges, UnitAt(f, f.LastGoodFirst).Start);
 }
 
 // The loss is given up at `at`: the tape ended there if its signal had simply
