@@ -374,6 +374,7 @@ void StartHeader(Decoder& d)
         f.WeakSlot[bit] = std::max(0.0f, f.SlotMean[bit] - LowestPercent * std::sqrt(f.SlotVariance[bit]));
     BeginTape(d, f.PilotStart);
     f.Now = Section::Header;
+    f.BlockRanOn = false;
     f.SlotCount = 0;
     f.LastSignalSlot = -1;
     f.PhaseKnown = false;
@@ -504,15 +505,19 @@ void WatchGap(Decoder& d, double at, double length)
         WatchBlockEnd(d, at, length);
     if (f.Now != Section::Gap || !ReadsAsBytes(f.GapSince, length / d.Edges.Unit))
         return;
-    if (f.PilotAnchored) {
-        // The block began where the pilot ended and bytes follow it: it was none.
+    // The block began where the pilot ended and bytes go on after it: it was
+    // none, unless they stop within a frame or two, as where a buffer was
+    // played twice inside the block and its timing broke.
+    if (f.PilotAnchored && f.BlockRanOn) {
         LoseHeader(f.Tape, BodyImageOffset, f.SectionStart, at, "no gap");
         EndTapeAndSearch(d);
         return;
     }
-    // The block went on after a loss taken for its end: where its frames lay
-    // is not known, and the gap begins later.
-    LoseHeader(f.Tape, BodyImageOffset - 1, f.SectionStart, at, FramingError);
+    // Otherwise the block went on after a loss taken for its end, or past
+    // where the pilot put its end: where its frames lay is not known, and the
+    // gap begins later.
+    LoseHeader(f.Tape, BodyImageOffset - 1, f.SectionStart, at, f.PilotAnchored ? TimingBreak : FramingError);
+    f.BlockRanOn = true;
     f.BlockOrigin = -1;
     f.GapPlaced = false;
     f.SectionStart = at;

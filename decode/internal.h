@@ -180,6 +180,7 @@ struct ByteFramer {
     std::uint64_t SlotOrigin;
     bool PhaseKnown;
     bool PilotAnchored;
+    bool BlockRanOn;  // bytes went on after where the block was placed to end
     bool HeaderHeard;  // a frame of the block read clean
     int LastSignalSlot;  // -1 while none had signal
     double HeaderEnd;  // in samples: where the gap began
