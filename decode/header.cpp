@@ -275,6 +275,34 @@ bool SecondPilotWhole(const ByteFramer& f)
     return f.PilotEnd + SecondPilotMissing + PilotEndSlack >= f.SecondPilotRun + SecondPilotUnits;
 }
 
+// Whether the gap is seen to begin after a slot: the frame after it starts at
+// the low level and holds it, where a dropout would start near zero and a
+// byte's start holds the low level for two units only.
+bool GapBeginsAfter(const ByteFramer& f, int slot)
+{
+    const std::uint64_t after = f.SlotOrigin + static_cast<std::uint64_t>(slot + 1) * UnitsPerByte;
+    if (slot < 0 || after + 3 >= f.UnitCount)
+        return false;
+    const float polarity = static_cast<float>(f.Polarity), strong = StrongUnit * f.Amplitude;
+    return UnitAt(f, after).Value * polarity < -strong && UnitAt(f, after + 2).Value * polarity < strong &&
+           UnitAt(f, after + 3).Value * polarity < strong;
+}
+
+// Whether the gap begins inside a slot: three units in a row at the low
+// level, which no byte holds, where a dropout leaves them near zero.
+bool GapBeginsWithin(const ByteFramer& f, int slot)
+{
+    const std::uint64_t first = f.SlotOrigin + static_cast<std::uint64_t>(slot) * UnitsPerByte;
+    const float polarity = static_cast<float>(f.Polarity), strong = StrongUnit * f.Amplitude;
+    unsigned held = 0;
+    for (std::uint64_t u = first; u < first + UnitsPerByte && u < f.UnitCount; ++u) {
+        held = UnitAt(f, u).Value * polarity < -strong ? held + 1 : 0;
+        if (held > LongestHalfUnits)
+            return true;
+    }
+    return false;
+}
+
 // Places the frames kept; `cut` when the recording ended before the block did.
 void PlaceHeader(Decoder& d, bool cut)
 {
@@ -286,17 +314,25 @@ void PlaceHeader(Decoder& d, bool cut)
     if (f.PhaseKnown && f.PilotAnchored)
         origin = 0;
     else if (f.PhaseKnown && !cut && f.LastSignalSlot + 1 >= static_cast<int>(HeaderBlockFrames) &&
-             f.LastSignalSlot + 1 < static_cast<int>(f.SlotCount)) {
-        // The gap must be seen to begin: the frame after the last with signal
-        // starts at the low level, where a dropout would start near zero.
-        const std::uint64_t after = f.SlotOrigin + static_cast<std::uint64_t>(f.LastSignalSlot + 1) * UnitsPerByte;
-        // A byte's start holds the low level for two units only.
-        const float polarity = static_cast<float>(f.Polarity), strong = StrongUnit * f.Amplitude;
-        if (UnitAt(f, after).Value * polarity < -strong && UnitAt(f, after + 2).Value * polarity < strong &&
-            UnitAt(f, after + 3).Value * polarity < strong) {
-            origin = f.LastSignalSlot + 1 - static_cast<int>(HeaderBlockFrames);
-            f.GapPlaced = true;
-        }
+             f.LastSignalSlot + 1 < static_cast<int>(f.SlotCount) && GapBeginsAfter(f, f.LastSignalSlot)) {
+        origin = f.LastSignalSlot + 1 - static_cast<int>(HeaderBlockFrames);
+        f.GapPlaced = true;
+    }
+    // Placed by the pilot, a block whose gap begins inside its last frame
+    // with signal, or in the frame after it before the block's end, was cut
+    // short inside, where its timing broke: the frames from the first
+    // misframed one on hold bytes from further on, at places not known.
+    const int lastSlot = static_cast<int>(HeaderBlockFrames) - 1;
+    if (origin == 0 && f.LastSignalSlot >= 0 && f.LastSignalSlot <= lastSlot &&
+        (GapBeginsWithin(f, f.LastSignalSlot) || (f.LastSignalSlot < lastSlot && GapBeginsWithin(f, f.LastSignalSlot + 1)))) {
+        const int broken = static_cast<int>(std::find_if(f.Slots, f.Slots + f.LastSignalSlot + 1,
+                                                         [](const HeaderSlot& slot) {
+                                                             return slot.Trouble == FramingError || slot.Trouble == TimingBreak;
+                                                         }) -
+                                            f.Slots);
+        for (int i = broken; i < static_cast<int>(HeaderBlockFrames); ++i)
+            if (f.Slots[i].Trouble == nullptr)
+                f.Slots[i].Trouble = TimingBreak;
     }
     // A clean frame past the block's end would mean the block is not where it was placed.
     for (int i = origin + static_cast<int>(HeaderBlockFrames); origin >= 0 && i < static_cast<int>(f.SlotCount); ++i)
