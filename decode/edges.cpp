@@ -135,7 +135,7 @@ void Lock(EdgeFinder& e, double unit, double at)
     e.PendingLate = 0;
     e.SlipRun = 0;
     e.SlipLate = e.SlipFirst = e.SlipAt = 0;
-    e.SlipGrowth = e.SlipTaken = 0;
+    e.SlipGrowth = e.SlipTaken = e.SlipBase = 0;
     e.LateVariance = 0;
     e.JumpRun = 0;
     e.JumpFirst = e.JumpAt = e.JumpSum = 0;
@@ -201,6 +201,8 @@ void FollowSlip(EdgeFinder& e, double late, double at, double bar, bool whole)
     // A step the other way soon after the last was none: the last is undone.
     const bool back = growth * e.SlipGrowth < 0 && at - e.SlipTaken < SlipUndoUnits * e.Unit;
     const double before = e.Unit;
+    if (e.SlipBase == 0 || at - e.SlipTaken >= SlipUndoUnits * e.Unit)
+        e.SlipBase = before;
     e.Unit = std::min(std::max(e.Unit + (back ? -e.SlipGrowth : growth), e.LeastUnit), e.MostUnit);
     e.SlipGrowth = back ? 0 : e.Unit - before;
     e.SlipTaken = at;
@@ -948,11 +950,12 @@ void UnlockGrid(EdgeFinder& e)
     e.HalfCount = 0;
 }
 
-void UndoRecentSlip(EdgeFinder& e)
+void UndoRecentSlip(EdgeFinder& e, double since)
 {
-    if (e.SlipGrowth == 0 || e.UnitStart - e.SlipTaken > UnitsPerByte * e.Unit)
+    if (e.SlipBase == 0 || e.SlipTaken < since)
         return;
-    e.Unit -= e.SlipGrowth;
+    e.Unit = e.SlipBase;
+    e.SlipBase = 0;
     e.InverseUnit = 1 / e.Unit;
     e.SlipGrowth = 0;
 }

@@ -24,6 +24,11 @@ constexpr unsigned SecondPilotMissing = 32;
 constexpr float FaintFrame = 0.25f;
 constexpr float StrongUnit = 0.3f;  // of the tape's level: a weaker unit holds no level
 
+// Every byte changes level at least every two units; three strong units at
+// one level are no byte's, as where a splice or lost samples joined two
+// places of the tape, or where the gap begins.
+constexpr unsigned LongestHalfUnits = 2;
+
 // A label that lasts until the next one.
 constexpr double Open = std::numeric_limits<double>::infinity();
 

@@ -97,9 +97,14 @@ void TakeFrame(Decoder& d, const Frame& frame)
     // A frame off the grid at the tape's level shows the timing broke since
     // the grid was last seen to hold, and the frame before may have
     // straddled the break and read clean by chance.
+    // So may every byte a loss just before placed, until enough clean frames
+    // bore its place out: they may have been a misreading of this break's.
     if (!frame.Good && Misframed(frame) && f.LastGoodOffset >= BodyImageOffset && f.LastGoodOffset + 1 == f.NextOffset) {
-        f.Tape.Image[f.LastGoodOffset] = 0;
-        AddDamage(f.Tape, f.LastGoodOffset, f.LastGoodOffset, UnitAt(f, f.LastGoodFirst).Start, f.LastGoodEnd, frame.Trouble);
+        const bool unconfirmed = f.Unconfirmed && f.LastGoodOffset < f.ResyncOffset + TimedFrames;
+        const std::uint32_t first = unconfirmed ? f.ResyncOffset : f.LastGoodOffset;
+        const double start = unconfirmed ? f.ResyncAt : UnitAt(f, f.LastGoodFirst).Start;
+        std::fill(f.Tape.Image.begin() + first, f.Tape.Image.begin() + f.LastGoodOffset + 1, 0);
+        AddDamage(f.Tape, first, f.LastGoodOffset, start, f.LastGoodEnd, frame.Trouble);
     }
     if (!frame.Good)
         EnterLost(d, frame.Trouble, frame.Signal || BeginsAByte(f, f.NextFrame));

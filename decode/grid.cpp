@@ -90,6 +90,7 @@ void Resynchronize(Decoder& d, std::uint64_t first, const Frame& one, const Fram
     f.ResyncOffset = at;
     f.ResyncFrom = std::max(BodyImageOffset, f.LastGoodOffset);
     f.ResyncStart = UnitAt(f, f.LastGoodFirst).Start;
+    f.ResyncAt = start;
     if (at > f.LastGoodOffset + 1)
         AddDamage(f.Tape, f.LastGoodOffset + 1, at - 1, f.SectionStart, start, f.LossTrouble);
     TakeBodyByte(d, first, one, at);
@@ -149,7 +150,7 @@ void EnterLost(Decoder& d, const char* trouble, bool byte)
     f.LossFrame = f.NextFrame + UnitsPerByte;
     d.Edges.HoldSpeed = true;
     d.Edges.PullIn = true;
-    UndoRecentSlip(d.Edges);
+    UndoRecentSlip(d.Edges, UnitAt(f, f.LastGoodFirst).Start);
 }
 
 // The loss is given up at `at`: the tape ended there if its signal had simply

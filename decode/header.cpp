@@ -46,6 +46,9 @@ static_assert(MaxHeaderSlots * UnitsPerByte + 2 * UnitsPerByte <= UnitHistory, "
 constexpr float LowestPercent = 2.33f;  // deviations below the mean
 // Frames before one off the grid that may have straddled the break.
 constexpr unsigned HeaderSlotsDoubted = 2;
+// Where a block's last byte ran on into the gap by no more than this, its
+// timing broke inside it; further on, the bytes go on and the block was none.
+constexpr unsigned BlockTailUnits = UnitsPerBit;
 
 // The header block. Its frames are kept as they come and placed once its end
 // is seen: where the pilot ran up to a byte's start, the block begins there;
@@ -272,6 +275,34 @@ bool SecondPilotWhole(const ByteFramer& f)
     return f.PilotEnd + SecondPilotMissing + PilotEndSlack >= f.SecondPilotRun + SecondPilotUnits;
 }
 
+// Whether the gap is seen to begin after a slot: the frame after it starts at
+// the low level and holds it, where a dropout would start near zero and a
+// byte's start holds the low level for two units only.
+bool GapBeginsAfter(const ByteFramer& f, int slot)
+{
+    const std::uint64_t after = f.SlotOrigin + static_cast<std::uint64_t>(slot + 1) * UnitsPerByte;
+    if (slot < 0 || after + 3 >= f.UnitCount)
+        return false;
+    const float polarity = static_cast<float>(f.Polarity), strong = StrongUnit * f.Amplitude;
+    return UnitAt(f, after).Value * polarity < -strong && UnitAt(f, after + 2).Value * polarity < strong &&
+           UnitAt(f, after + 3).Value * polarity < strong;
+}
+
+// Whether the gap begins inside a slot: three units in a row at the low
+// level, which no byte holds, where a dropout leaves them near zero.
+bool GapBeginsWithin(const ByteFramer& f, int slot)
+{
+    const std::uint64_t first = f.SlotOrigin + static_cast<std::uint64_t>(slot) * UnitsPerByte;
+    const float polarity = static_cast<float>(f.Polarity), strong = StrongUnit * f.Amplitude;
+    unsigned held = 0;
+    for (std::uint64_t u = first; u < first + UnitsPerByte && u < f.UnitCount; ++u) {
+        held = UnitAt(f, u).Value * polarity < -strong ? held + 1 : 0;
+        if (held > LongestHalfUnits)
+            return true;
+    }
+    return false;
+}
+
 // Places the frames kept; `cut` when the recording ended before the block did.
 void PlaceHeader(Decoder& d, bool cut)
 {
@@ -283,17 +314,25 @@ void PlaceHeader(Decoder& d, bool cut)
     if (f.PhaseKnown && f.PilotAnchored)
         origin = 0;
     else if (f.PhaseKnown && !cut && f.LastSignalSlot + 1 >= static_cast<int>(HeaderBlockFrames) &&
-             f.LastSignalSlot + 1 < static_cast<int>(f.SlotCount)) {
-        // The gap must be seen to begin: the frame after the last with signal
-        // starts at the low level, where a dropout would start near zero.
-        const std::uint64_t after = f.SlotOrigin + static_cast<std::uint64_t>(f.LastSignalSlot + 1) * UnitsPerByte;
-        // A byte's start holds the low level for two units only.
-        const float polarity = static_cast<float>(f.Polarity), strong = StrongUnit * f.Amplitude;
-        if (UnitAt(f, after).Value * polarity < -strong && UnitAt(f, after + 2).Value * polarity < strong &&
-            UnitAt(f, after + 3).Value * polarity < strong) {
-            origin = f.LastSignalSlot + 1 - static_cast<int>(HeaderBlockFrames);
-            f.GapPlaced = true;
-        }
+             f.LastSignalSlot + 1 < static_cast<int>(f.SlotCount) && GapBeginsAfter(f, f.LastSignalSlot)) {
+        origin = f.LastSignalSlot + 1 - static_cast<int>(HeaderBlockFrames);
+        f.GapPlaced = true;
+    }
+    // Placed by the pilot, a block whose gap begins inside its last frame
+    // with signal, or in the frame after it before the block's end, was cut
+    // short inside, where its timing broke: the frames from the first
+    // misframed one on hold bytes from further on, at places not known.
+    const int lastSlot = static_cast<int>(HeaderBlockFrames) - 1;
+    if (origin == 0 && f.LastSignalSlot >= 0 && f.LastSignalSlot <= lastSlot &&
+        (GapBeginsWithin(f, f.LastSignalSlot) || (f.LastSignalSlot < lastSlot && GapBeginsWithin(f, f.LastSignalSlot + 1)))) {
+        const int broken = static_cast<int>(std::find_if(f.Slots, f.Slots + f.LastSignalSlot + 1,
+                                                         [](const HeaderSlot& slot) {
+                                                             return slot.Trouble == FramingError || slot.Trouble == TimingBreak;
+                                                         }) -
+                                            f.Slots);
+        for (int i = broken; i < static_cast<int>(HeaderBlockFrames); ++i)
+            if (f.Slots[i].Trouble == nullptr)
+                f.Slots[i].Trouble = TimingBreak;
     }
     // A clean frame past the block's end would mean the block is not where it was placed.
     for (int i = origin + static_cast<int>(HeaderBlockFrames); origin >= 0 && i < static_cast<int>(f.SlotCount); ++i)
@@ -301,6 +340,7 @@ void PlaceHeader(Decoder& d, bool cut)
             origin = -1;
     const double before = f.SlotCount > 0 ? f.Slots[0].Start : f.LastGoodEnd;
     const double after = f.SlotCount > 0 ? f.Slots[std::max(f.LastSignalSlot, 0)].End : f.LastGoodEnd;
+    f.BlockOrigin = origin;
     if (origin < 0) {
         // Nothing tells where the block lay.
         const char* why = cut ? "recording ends inside the header" : f.SlotCount > 0 && f.LastSignalSlot >= 0 ? FramingError : Dropout;
@@ -370,6 +410,7 @@ void StartHeader(Decoder& d)
         f.WeakSlot[bit] = std::max(0.0f, f.SlotMean[bit] - LowestPercent * std::sqrt(f.SlotVariance[bit]));
     BeginTape(d, f.PilotStart);
     f.Now = Section::Header;
+    f.BlockRanOn = false;
     f.SlotCount = 0;
     f.LastSignalSlot = -1;
     f.PhaseKnown = false;
@@ -473,20 +514,47 @@ void InPilot(Decoder& d, std::uint64_t u)
         StartBody(d);
 }
 
+// A change of level just after the block's last frame, as a byte's makes:
+// the block ran on past where its frames put its end, and its timing broke
+// inside it (a buffer played twice, say). Where every frame read clean,
+// a break that misframed none lies in the last ones.
+void WatchBlockEnd(Decoder& d, double at, double length)
+{
+    ByteFramer& f = d.Framer;
+    const HalfClass kind = ClassOfHalf(length / d.Edges.Unit);
+    if (f.BlockOrigin < 0 || at > f.SectionStart + BlockTailUnits * d.Edges.Unit ||
+        (kind != HalfClass::Short && kind != HalfClass::Long))
+        return;
+    for (unsigned k = HeaderBlockFrames - HeaderSlotsDoubted; k < HeaderBlockFrames; ++k) {
+        const HeaderSlot& slot = f.Slots[static_cast<unsigned>(f.BlockOrigin) + k];
+        const std::uint32_t offset = HeaderImageOffset + (k - TypeByteRepeats);
+        f.Tape.Image[offset] = 0;
+        AddDamage(f.Tape, offset, offset, slot.Start, slot.End, TimingBreak);
+    }
+    f.BlockOrigin = -1;
+}
+
 void WatchGap(Decoder& d, double at, double length)
 {
     ByteFramer& f = d.Framer;
+    if (f.Now == Section::Gap)
+        WatchBlockEnd(d, at, length);
     if (f.Now != Section::Gap || !ReadsAsBytes(f.GapSince, length / d.Edges.Unit))
         return;
-    if (f.PilotAnchored) {
-        // The block began where the pilot ended and bytes follow it: it was none.
+    // The block began where the pilot ended and bytes go on after it: it was
+    // none, unless they stop within a frame or two, as where a buffer was
+    // played twice inside the block and its timing broke.
+    if (f.PilotAnchored && f.BlockRanOn) {
         LoseHeader(f.Tape, BodyImageOffset, f.SectionStart, at, "no gap");
         EndTapeAndSearch(d);
         return;
     }
-    // The block went on after a loss taken for its end: where its frames lay
-    // is not known, and the gap begins later.
-    LoseHeader(f.Tape, BodyImageOffset - 1, f.SectionStart, at, FramingError);
+    // Otherwise the block went on after a loss taken for its end, or past
+    // where the pilot put its end: where its frames lay is not known, and the
+    // gap begins later.
+    LoseHeader(f.Tape, BodyImageOffset - 1, f.SectionStart, at, f.PilotAnchored ? TimingBreak : FramingError);
+    f.BlockRanOn = true;
+    f.BlockOrigin = -1;
     f.GapPlaced = false;
     f.SectionStart = at;
     f.GapSince = HalfRun{};

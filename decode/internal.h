@@ -78,6 +78,7 @@ struct EdgeFinder {
     double SlipFirst, SlipLate;  // how far off the run's first and last changes were
     double SlipAt;  // where its first was
     double SlipGrowth, SlipTaken;  // the last step taken, and where
+    double SlipBase;  // the unit length before the steps taken one soon after another
     int JumpRun;  // changes in a row found off the grid on one side by about one amount
     double JumpFirst, JumpAt;  // how far off the run's first change was, and where
     double JumpSum;  // of how far off the run's changes were
@@ -179,9 +180,11 @@ struct ByteFramer {
     std::uint64_t SlotOrigin;
     bool PhaseKnown;
     bool PilotAnchored;
+    bool BlockRanOn;  // bytes went on after where the block was placed to end
     bool HeaderHeard;  // a frame of the block read clean
     int LastSignalSlot;  // -1 while none had signal
     double HeaderEnd;  // in samples: where the gap began
+    int BlockOrigin;  // the slot the placed block began at; -1 where it was not placed
     bool GapPlaced;  // the block was placed by the gap alone: the second pilot must come on time
     double SectionStart;  // in samples: where the gap or the loss began
     HalfRun GapSince;  // the half-cycles since the gap began
@@ -214,7 +217,7 @@ struct ByteFramer {
     // clean frames: the first byte it placed, and where a break would begin.
     bool Unconfirmed;
     std::uint32_t ResyncOffset, ResyncFrom;
-    double ResyncStart;  // in samples
+    double ResyncAt, ResyncStart;  // in samples: where the first byte placed and where the break would begin
     double SpeedSum;
     unsigned SpeedCount;
 };
@@ -285,9 +288,10 @@ double StartEdges(EdgeFinder& edges, double rate);
 void FeedWorking(Decoder& decoder, const float* working, std::size_t count);
 void FlushEdges(Decoder& decoder);
 void UnlockGrid(EdgeFinder& edges);
-// Where the signal is lost just after the grid took a step in the speed, the
-// step was the loss's own beginning: it is undone.
-void UndoRecentSlip(EdgeFinder& edges);
+// Where the signal is lost after the grid took steps in the speed since
+// `since`, the last clean frame's start, which no clean frame bore out, they
+// were the loss's own beginning: the unit length is as before them again.
+void UndoRecentSlip(EdgeFinder& edges, double since);
 // The working signal's mean over [start, end), in samples still kept.
 float SignalMean(const EdgeFinder& edges, double start, double end);
 

@@ -48,10 +48,6 @@ constexpr float AmplitudeFollow = 1.0f / 32;
 // changes level at least 24 times, the ringing after a tape's end once or twice.
 constexpr unsigned SignalChanges = 6;
 
-// Every byte changes level at least every two units; three strong units at
-// one level are no byte's, as where a splice or lost samples joined two
-// places of the tape.
-constexpr unsigned LongestHalfUnits = 2;
 constexpr float HeldShare = 0.5f;  // of the bit's level: a unit that holds a level
 
 // Whether a frame holds a half-cycle longer than any byte has: units that

@@ -67,17 +67,25 @@ splice-4                | tape a 0/255 500 | breaks splice
 splice-before-end       | tape a 0/255 259; deck --splice "$(plus "$(length a.wav)" -0.0899)",81.9 | judge 'a' -- --salvage rec.wav
 splice-after-loss       | "$degrade" tape a.lvt 600 33 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --splice 12.9,41 --eq 3 | judge 'a' -- --salvage rec.wav
 splice-half-unit        | "$degrade" tape a.lvt 500 3605489349 211 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --splice 12.717045,20.187 | judge 'a' -- --salvage rec.wav
+splice-in-name          | "$degrade" tape a.lvt 500 2766556800 208 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --splice 7.839156,59.987 | judge 'a' -- --salvage rec.wav
+splice-not-a-step       | "$degrade" tape a.lvt 500 2744941728 208 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --splice 13.316835,166.811 | judge 'a' -- --salvage rec.wav
 drop-1                  | tape a 0/255 500 | breaks drop
 drop-2                  | tape a 0/255 500 | breaks drop
 drop-3                  | tape a 0/255 500 | breaks drop
 drop-4                  | tape a 0/255 500 | breaks drop
 drop-header             | "$degrade" tape a.lvt 500 4029768653 211 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --drop 7.864229,38 | judge 'a' -- --salvage rec.wav
 drop-header-whole-units | "$degrade" tape a.lvt 500 3763227384 208 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --drop 7.881825,265 | judge 'a' -- --salvage rec.wav
+drop-after-found-again  | "$degrade" tape a.lvt 500 3351313243 211 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --drop 13.824162,1628 | judge 'a' -- --salvage rec.wav
+drop-not-a-step         | "$degrade" tape a.lvt 500 1386219105 211 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --drop 14.558542,96 | judge 'a' -- --salvage rec.wav
+drop-in-copies-22050    | "$degrade" tape a.lvt 500 3140859742 208 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 30 --eq 4 --rate 22050 --drop 7.745399,129 | judge 'a' -- --salvage rec.wav
 drop-overlap            | "$degrade" tape a.lvt 500 2998657342 208 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --drop 11.522517,38 | judge 'a' -- --salvage rec.wav
 replay-1                | tape a 0/255 500 | breaks replay
 replay-2                | tape a 0/255 500 | breaks replay
 replay-3                | tape a 0/255 500 | breaks replay
 replay-4                | tape a 0/255 500 | breaks replay
+replay-in-copies        | "$degrade" tape a.lvt 500 44580256 208 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --replay 7.782831,954 | judge 'a' -- --salvage rec.wav
+replay-header-end       | "$degrade" tape a.lvt 500 172776747 211 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --replay 7.934550,39 | judge 'a' -- --salvage rec.wav
+replay-after-found-again | "$degrade" tape a.lvt 500 3418951452 208 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --replay 13.359598,1119 | judge 'a' -- --salvage rec.wav
 step-1                  | tape a 0/255 500 | breaks step
 step-2                  | tape a 0/255 500 | breaks step
 step-3                  | tape a 0/255 500 | breaks step
