@@ -260,6 +260,17 @@ void FollowJump(Decoder& d, double late, double at, double bar, bool whole)
 // Steers the grid by the unit just read, whose mean is `raw`, and returns its
 // level against the local zero: a block's mean is off where a flat gap and a
 // signal share the block, and a level is then told by the units around it.
+// x where up, or else -x: the sign bit flipped, as a branch on a change's
+// direction, up and down by turns, would often be missed.
+inline float Towards(bool up, float x)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    bits ^= static_cast<std::uint32_t>(!up) << 31;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
+
 // A change of level off the grid by more than its jitter, or one while a
 // run of such is followed, with what FollowJump and FollowSlip weigh it by.
 struct OffGrid {
@@ -315,7 +326,7 @@ float Steer(Decoder& d, float raw, OffGrid& off)
     double late = 0;
     bool counts = false;
     if (changed) {
-        late = (around - before * lastRaw - half * raw) * (difference > 0 ? e.InverseSwing : -e.InverseSwing);
+        late = (around - before * lastRaw - half * raw) * Towards(difference > 0, e.InverseSwing);
         counts = swing >= MinSwing * e.Swing && std::fabs(late) <= MaxPhaseError * e.Unit;
         if (counts)
             e.Swing += (swing - e.Swing) * SwingFollow;
