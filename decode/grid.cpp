@@ -148,6 +148,7 @@ void EnterLost(Decoder& d, const char* trouble, bool byte)
     f.BodyUnplaced = false;
     f.LossBytes = byte;
     f.LossFrame = f.NextFrame + UnitsPerByte;
+    f.GridTurn = 0;
     d.Edges.HoldSpeed = true;
     d.Edges.PullIn = true;
     UndoRecentSlip(d.Edges, UnitAt(f, f.LastGoodFirst).Start);
@@ -301,6 +302,14 @@ void InLost(Decoder& d, std::uint64_t u)
     const double drift = std::fabs(lost) * (std::fabs(now - f.FrameSamples) / d.Edges.Unit + SpeedSlack * UnitsPerByte);
     const double slack = jitter + f.LossSlack + drift;
     const bool onGrid = units <= slack && std::nearbyint(lost) >= 0;
+    // Frames a few slots off the grid may read clean where the grid's own do
+    // too, a little later: those are given their turn first, once.
+    if (!onGrid && std::nearbyint(lost) > lost && std::nearbyint(lost) >= 0) {
+        if (f.GridTurn == 0)
+            f.GridTurn = first + static_cast<std::uint64_t>(std::lround((std::nearbyint(lost) - lost) * UnitsPerByte));
+        if (first < f.GridTurn)
+            return;
+    }
     const Frame one = DecodeFrame(f, first);
     if (!one.Good)
         return;

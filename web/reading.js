@@ -102,6 +102,10 @@ const ReasonAdvice = [
   ['another recording begins', 'A recording was started over this one, and what it covered is gone from this cassette. '
     + 'Look for another copy of the program.'],
   ['bad samples', 'Samples of a float file that are not numbers. Export the recording again as 16 or 24-bit integers.'],
+  ['click', 'A click: a sample or two far off the tape\'s signal (a scratch, static, a sound card\'s glitch). '
+    + 'Record again and merge the takes: a click rarely falls in the same place twice.'],
+  ['timing break', 'The recording\'s timing jumped (a splice, samples the sound card dropped or played twice), so the bytes after it '
+    + 'may lie a few places off. Record from another copy, or capture again with the machine less busy.'],
   ['takes disagree', 'Two takes read the byte clean but differently, as two saves of an edited program would. '
     + 'Merge only takes of the same save; a third take tells which reads right.'],
   ['samples lost in capture', 'The page fell behind the sound card and samples were lost. Listen again with the device less busy.'],
