@@ -604,7 +604,6 @@ constexpr unsigned Lanes = 8;
 constexpr unsigned QuadLanes = 4;
 typedef float Quad __attribute__((vector_size(QuadLanes * sizeof(float))));
 typedef std::int32_t QuadBits __attribute__((vector_size(QuadLanes * sizeof(float))));
-typedef double Pair __attribute__((vector_size(2 * sizeof(double))));
 
 inline Quad LoadQuad(const float* at)
 {
@@ -813,26 +812,30 @@ void ProcessBlock(Decoder& d, const float* given, unsigned count)
     for (unsigned k = 0; k < Before; ++k)
         e.Tail[k] = count + k < Before ? tail[count + k] : block[count + k - Before];
     // The running sum, four samples a step, so that one addition a step waits
-    // for the one before; two such steps side by side, in the lanes of a pair.
+    // for the one before; with SSE2, two such steps side by side, the first
+    // in a pair's low lane and the second in its high one.
     double running = e.Running;
     double* cumulative = e.Cumulative + e.SampleIndex % SignalHistory;
     unsigned i = 0;
+#if defined(__SSE2__)
     for (; i + 8 <= count; i += 8) {
-        const Pair one = {w[i], w[i + 4]};
-        const Pair two = one + Pair{w[i + 1], w[i + 5]};
-        const Pair three = two + Pair{w[i + 2], w[i + 6]};
-        const Pair four = three + Pair{w[i + 3], w[i + 7]};
-        const double middle = running + four[0];
-        const Pair base = {running, middle};
-        const Pair plusOne = base + one, plusTwo = base + two, plusThree = base + three;
-        running = middle + four[1];
-        for (unsigned lane = 0; lane < 2; ++lane) {
-            cumulative[i + 4 * lane] = base[lane];
-            cumulative[i + 4 * lane + 1] = plusOne[lane];
-            cumulative[i + 4 * lane + 2] = plusTwo[lane];
-            cumulative[i + 4 * lane + 3] = plusThree[lane];
-        }
+        const __m128 a = _mm_loadu_ps(w + i), b = _mm_loadu_ps(w + i + 4);
+        const __m128 low = _mm_unpacklo_ps(a, b), high = _mm_unpackhi_ps(a, b);
+        const __m128d one = _mm_cvtps_pd(low);
+        const __m128d two = _mm_add_pd(one, _mm_cvtps_pd(_mm_movehl_ps(low, low)));
+        const __m128d three = _mm_add_pd(two, _mm_cvtps_pd(high));
+        const __m128d four = _mm_add_pd(three, _mm_cvtps_pd(_mm_movehl_ps(high, high)));
+        const double middle = running + _mm_cvtsd_f64(four);
+        const __m128d base = _mm_set_pd(middle, running);
+        running = middle + _mm_cvtsd_f64(_mm_unpackhi_pd(four, four));
+        const __m128d plusOne = _mm_add_pd(base, one), plusTwo = _mm_add_pd(base, two);
+        const __m128d plusThree = _mm_add_pd(base, three);
+        _mm_storeu_pd(cumulative + i, _mm_unpacklo_pd(base, plusOne));
+        _mm_storeu_pd(cumulative + i + 2, _mm_unpacklo_pd(plusTwo, plusThree));
+        _mm_storeu_pd(cumulative + i + 4, _mm_unpackhi_pd(base, plusOne));
+        _mm_storeu_pd(cumulative + i + 6, _mm_unpackhi_pd(plusTwo, plusThree));
     }
+#endif
     for (; i + 4 <= count; i += 4) {
         const double one = w[i], two = one + w[i + 1], three = two + w[i + 2];
         cumulative[i] = running;
