@@ -353,7 +353,9 @@ float Steer(Decoder& d, float raw, OffGrid& off)
     // Only bytes are read on a grid that must follow a slip; before them the
     // grid locks afresh on each pilot.
     const bool bytes = Plain || d.Framer.Now == Section::Header || d.Framer.Now == Section::Body;
-    const bool whole = std::max(std::fabs(last), std::fabs(value)) * 2 >= SlipLevel * e.Swing;
+    // Whether a unit beside the change is at the tape's own level: only a
+    // change off the grid asks.
+    const auto whole = [&] { return std::max(std::fabs(last), std::fabs(value)) * 2 >= SlipLevel * e.Swing; };
     if (Plain) {
         if (swing < SlipSwing * e.Swing)
             return value;
@@ -363,13 +365,13 @@ float Steer(Decoder& d, float raw, OffGrid& off)
             e.OnGridAt = boundary;
             e.OnGridLate = late;
         } else
-            off = OffGrid{true, late, boundary, bar, whole};
+            off = OffGrid{true, late, boundary, bar, whole()};
         return value;
     }
     if (bytes && !e.HoldSpeed && !e.PullIn && swing >= SlipSwing * e.Swing)
-        FollowJump(d, late, boundary, bar, whole);
+        FollowJump(d, late, boundary, bar, whole());
     if (bytes && (square > bar || e.SlipRun != 0) && swing >= SlipSwing * e.Swing)
-        FollowSlip(e, late, boundary, bar, whole);
+        FollowSlip(e, late, boundary, bar, whole());
     // A change of level ends the half-cycle the units before it made up; it
     // lies where it was measured, or on the grid.
     if (!Plain && d.Trace.Sink != nullptr) {
