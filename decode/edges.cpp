@@ -305,7 +305,7 @@ float Steer(Decoder& d, float raw, OffGrid& off)
     const float difference = lastRaw - raw;
     const float swing = std::fabs(difference);
     const bool changed = last * value < 0;
-    if (e.Swing == 0 && changed) {
+    if (!Plain && e.Swing == 0 && changed) {
         e.Swing = swing;
         e.InverseSwing = 1 / swing;
     }
@@ -445,10 +445,12 @@ void EmitUnits(Decoder& d, double until)
         // nothing they do changes that. At the recording's end the last may
         // be cut short. A unit ends at least most of a unit after it starts
         // (a change moves the grid by a fraction of one), so where the grid
-        // lies after the recording's start, its units do.
+        // lies after the recording's start, its units do. The usual swing,
+        // once found, only ever moves a little towards a swing at least half
+        // its size, so it is never found again.
         if (f.Now == Section::Body && !e.HoldSpeed && !e.PullIn && d.Trace.Sink == nullptr &&
             f.UnitCount + 1 < f.NextFrame + UnitsPerByte && until <= available && e.UnitStart >= 0 &&
-            e.GridPoint >= 0) {
+            e.GridPoint >= 0 && e.Swing > 0) {
             OffGrid off{};
             for (std::uint64_t waiting = f.NextFrame + UnitsPerByte - 1 - f.UnitCount;
                  waiting > 0 && e.GridPoint <= until && !off.Found; --waiting) {
