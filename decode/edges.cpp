@@ -190,16 +190,16 @@ void FollowSlip(EdgeFinder& e, double late, double at, double bar, bool whole)
     e.SlipRun = 0;
     const double units = (at - e.SlipAt) * e.InverseUnit;
     const double growth = (late - e.SlipFirst) / units;
-    // A step further than the unit may drift is no capstan's; nor is one whose
-    // first change lay further off than the step could have taken it since
-    // the last change on the grid: the timing jumped there.
+    // A step further than the unit may drift is no capstan's.
     if (std::fabs(growth) < SlipLeast * e.Unit || std::fabs(growth) > MaxDrift * e.Unit)
-        return;
-    const double since = (e.SlipAt - e.OnGridAt) * e.InverseUnit;
-    if (std::fabs(e.SlipFirst) > std::fabs(growth) * since + std::sqrt(bar))
         return;
     // A step the other way soon after the last was none: the last is undone.
     const bool back = growth * e.SlipGrowth < 0 && at - e.SlipTaken < SlipUndoUnits * e.Unit;
+    // Nor is a step one whose first change lay further off than the step could
+    // have taken it since the last change on the grid: the timing jumped there.
+    const double since = (e.SlipAt - e.OnGridAt) * e.InverseUnit;
+    if (!back && std::fabs(e.SlipFirst) > std::fabs(growth) * since + std::sqrt(bar))
+        return;
     const double before = e.Unit;
     if (e.SlipBase == 0 || at - e.SlipTaken >= SlipUndoUnits * e.Unit)
         e.SlipBase = before;

@@ -54,7 +54,6 @@ constexpr unsigned BlockTailUnits = UnitsPerBit;
 // is seen: where the pilot ran up to a byte's start, the block begins there;
 // otherwise its last frame is the last with signal before the gap, which
 // begins with the level held low.
-
 void TakeHeaderSlot(Decoder& d, std::uint64_t first, const Frame& frame, bool learn = true)
 {
     ByteFramer& f = d.Framer;

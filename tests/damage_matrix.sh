@@ -103,26 +103,9 @@ last-two-bytes-silence     | tape a 0/255 300; last_byte -0.1 -inf | judge 'a~=@
 EOF
 }
 
-# The recording's layout, written out here rather than taken from the sources:
-# a unit is 375 us, a byte 44 units; payload byte p (from 7 on) starts at
-# 44 p + 30092 units, and the header block (type byte ten times, six header
-# bytes) at 2 x 10240 units; the gap of 4096 units follows it, then the
-# second pilot of 2560 cycles.
-byte_time() { awk -v p="$1" 'BEGIN { printf "%.6f", (44 * p + 30092) * 0.000375 }'; }
-header_time() { awk -v k="$1" 'BEGIN { printf "%.6f", (20480 + 44 * k) * 0.000375 }'; }
+. "$(dirname "$0")/matrix_tapes.sh"
+# Where cycle c of the second pilot begins.
 pilot2_time() { awk -v c="$1" 'BEGIN { printf "%.6f", (20480 + 44 * 16 + 4096 + 2 * c) * 0.000375 }'; }
-plus() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", a + b }'; }
-
-sox() { command sox -R -V1 "$@"; }
-length() { command sox --i -D "$1"; }
-# Tape NAME at LEVELS, SIZE payload bytes (a seeded size from 300 to 2000 by default) and TYPE.
-tape() {
-    local seed size type
-    seed=$(printf '%s %s' "$row" "$1" | cksum | cut -d' ' -f1)
-    size=${3:-$((300 + seed % 1701))}
-    type=${4:-$((seed % 2 ? 0xD3 : 0xD0))}
-    "$degrade" tape "$1.lvt" "$size" "$seed" "$type" && "$tpwell" "$1.lvt" "${2:-0/255}" "$1.wav" > /dev/null
-}
 at44() { sox "$1.wav" -r 44100 -b 16 "$1-44.wav"; }
 hiss() { sox -n -r 44100 -b 16 -c 1 "$2" synth "$1" whitenoise vol "${3:-0.02}"; }
 degrade() { "$degrade" "$@"; }
