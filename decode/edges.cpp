@@ -91,6 +91,7 @@ constexpr double SlipPhaseGain = 0.8;
 // and the span from the last change on the grid to the first off it is where
 // the timing broke: no byte read across it is clean.
 constexpr int JumpChanges = 3;
+constexpr float SteadyLevel = 0.8f;  // of the tape's level
 constexpr double JumpBars = 2;
 // A change of level steers the grid when the two units swing at least this
 // share of the usual swing.
@@ -231,7 +232,10 @@ void FollowJump(Decoder& d, double late, double at, double bar, bool whole)
         e.JumpRun += side;
         e.JumpSum += late;
     } else {
-        const bool sudden = whole && 4 * e.OnGridLate * e.OnGridLate <= bar;
+        // Nor while the level comes back from a dip, which moves the changes
+        // off the grid as it rises: the last frame read was at the tape's level.
+        const bool steady = d.Framer.LastLevel >= SteadyLevel * d.Framer.Amplitude;
+        const bool sudden = whole && steady && 4 * e.OnGridLate * e.OnGridLate <= bar;
         e.JumpRun = sudden ? side : 0;
         // Only the first change off the grid may begin a jump.
         e.OnGridLate = std::numeric_limits<double>::infinity();

@@ -88,6 +88,7 @@ void TakeBodyByte(Decoder& d, std::uint64_t first, const Frame& frame, std::uint
 void TakeFrame(Decoder& d, const Frame& frame)
 {
     ByteFramer& f = d.Framer;
+    f.LastLevel = frame.Level;
     // The noise is learnt from every frame read where a byte lies, not only
     // from those clean: where it grows, clean ones are the lucky few.
     if (!frame.Good && frame.Trouble != Dropout)

@@ -66,6 +66,7 @@ void TakeHeaderSlot(Decoder& d, std::uint64_t first, const Frame& frame, bool le
     slot.End = FrameEnd(f, first);
     slot.Trouble = frame.Trouble;
     slot.Value = frame.Value;
+    f.LastLevel = frame.Level;
     // As in the body, the frame before one off the grid may have straddled a
     // break; and where the break was a whole number of units, which leaves
     // the grid's phase as it was, so may the one before that: in the body the

@@ -216,6 +216,7 @@ struct ByteFramer {
     // The last place a loss ended on the grid, not yet borne out by a run of
     // clean frames: the first byte it placed, and where a break would begin.
     bool Unconfirmed;
+    float LastLevel;  // of the last frame read in the header block or the body
     std::uint64_t GridTurn;  // the first unit of the grid's own frames, where frames off it read clean first; 0: none yet
     std::uint32_t ResyncOffset, ResyncFrom;
     double ResyncAt, ResyncStart;  // in samples: where the first byte placed and where the break would begin
