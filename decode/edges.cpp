@@ -40,6 +40,8 @@ constexpr float GapFloor = Hysteresis / 2;  // of the tape's level
 // at the lowest signal-to-noise ratio that reads make of an edge.
 constexpr float PlateauSpread = 1.65f;  // deviations above the mean size: some 95 % of samples in noise
 constexpr float ClickRatio = 2.2f;
+constexpr float SpreadRatio = 6;  // mean distances from the neighbours' line, inside a level
+constexpr float ClickFloor = 1.3f;  // of the tape's level
 
 // A pilot's units may be this much longer or shorter than nominal: played 12 %
 // slow or fast, with room to spare.
@@ -547,8 +549,8 @@ bool DecimateWithStride(const Sample* in, float* out, std::size_t count, unsigne
 // 44.1 and 48 kHz recordings give: SSE2 sums eight neighbouring pairs in one
 // instruction. The sums are whole numbers well within a float's 24 bits, so
 // they come out exactly as they add up one by one. False where it does not apply.
-bool DecimatePairs([[maybe_unused]] const std::int16_t* in, [[maybe_unused]] float* out,
-                   [[maybe_unused]] std::size_t count, unsigned k, std::size_t stride, [[maybe_unused]] float scale)
+bool DecimatePairs([[maybe_unused]] const std::int16_t* in, [[maybe_unused]] float* out, [[maybe_unused]] std::size_t count,
+                   [[maybe_unused]] unsigned k, [[maybe_unused]] std::size_t stride, [[maybe_unused]] float scale)
 {
 #if defined(__SSE2__)
     if (stride != 1 || (k != 2 && k != 4))
@@ -730,21 +732,45 @@ void FindClicks(Decoder& d, const float* w, unsigned count)
         sum += sums[lane];
         square += squares[lane];
     }
-    Quad offs = {};
+    // The samples inside a level, with both neighbours at it, lie off their
+    // line by the noise alone.
+    Quad offs = {}, spreads = {};
+    QuadBits insides = {};
     unsigned k = 1;
     for (; k + QuadLanes < count; k += QuadLanes) {
-        const Quad off = Magnitude(LoadQuad(w + k) - (LoadQuad(w + k - 1) + LoadQuad(w + k + 1)) * 0.5f);
+        const Quad before = LoadQuad(w + k - 1), here = LoadQuad(w + k), after = LoadQuad(w + k + 1);
+        const Quad off = Magnitude(here - (before + after) * 0.5f);
         offs = off > offs ? off : offs;
+        const QuadBits inside = (before * here > 0.0f) & (here * after > 0.0f);
+        spreads += (Quad)((QuadBits)off & inside);
+        insides -= inside;
     }
-    float furthest = 0;
-    for (; k + 1 < count; ++k)
-        furthest = std::max(furthest, std::fabs(w[k] - (w[k - 1] + w[k + 1]) * 0.5f));
-    for (unsigned lane = 0; lane < QuadLanes; ++lane)
+    float furthest = 0, spread = 0;
+    unsigned inside = 0;
+    for (; k + 1 < count; ++k) {
+        const float off = std::fabs(w[k] - (w[k - 1] + w[k + 1]) * 0.5f);
+        furthest = std::max(furthest, off);
+        const bool level = w[k - 1] * w[k] > 0 && w[k] * w[k + 1] > 0;
+        spread += level ? off : 0.0f;
+        inside += level;
+    }
+    for (unsigned lane = 0; lane < QuadLanes; ++lane) {
         furthest = std::max(furthest, offs[lane]);
+        spread += spreads[lane];
+        inside += static_cast<unsigned>(insides[lane]);
+    }
     const float mean = sum / static_cast<float>(count);
     const float plateau = mean + PlateauSpread * std::sqrt(std::max(0.0f, square / static_cast<float>(count) - mean * mean));
-    const float limit = ClickRatio * std::max(plateau, e.Plateau);
+    // The square wave's own samples lie off their neighbours' line by its
+    // level at most; noise spreads them further, by about as much as the
+    // mean distance of those inside a level. A click lies beyond both, and
+    // never nearer than a share past the tape's level, which a block where
+    // the signal comes back after silence holds too little of.
+    const float bar = mean + SpreadRatio * spread / static_cast<float>(std::max(1u, inside));
+    const float limit = std::max({std::min(bar, ClickRatio * plateau), std::min(e.Bar, ClickRatio * e.Plateau),
+                                  ClickFloor * d.Framer.Amplitude});
     e.Plateau = plateau;
+    e.Bar = bar;
     const float before = e.Kept[0], last = e.Kept[1];
     const bool started = e.SampleIndex >= 2;
     e.Kept[0] = count >= 2 ? w[count - 2] : last;

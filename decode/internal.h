@@ -69,6 +69,7 @@ struct EdgeFinder {
     float LastRaw;  // its mean
     float UnitZero;  // the local zero of the units' means
     float Plateau;  // the level most of the last block's samples keep within
+    float Bar;  // the last block's bar for a click, by its level and its samples' spread
     float Kept[2];  // the last block's last two working samples, for its last one's click
     float Swing;  // how far the level usually swings at a change
     float InverseSwing;

@@ -248,7 +248,7 @@ pending() {
     cat <<'EOF'
 worn-2 worn-3 worn-4 worn-6 worn-8 worn-11 worn-12
 dips-header dips-pilot2-end dips-body-first dips-body-last
-clicks-40dbfs-1 clicks-40dbfs-2 clicks-40dbfs-4 clicks-20dbfs-1 clicks-20dbfs-2
+clicks-40dbfs-4 clicks-20dbfs-1 clicks-20dbfs-2
 print-30db-2s-worn step-1 step-2 step-3 step-4
 EOF
 }
