@@ -39,11 +39,18 @@ inline const UnitValue& UnitAt(const ByteFramer& f, std::uint64_t i)
 
 // judge.cpp
 Frame DecodeFrame(const ByteFramer& f, std::uint64_t first);
-// Whether a frame that did not read clean is off the byte grid: misframed,
-// or holding what no byte holds.
-inline bool Misframed(const Frame& frame)
+// Whether a frame that did not read clean, by its trouble, is off the byte
+// grid: misframed, or holding what no byte holds.
+inline bool Misframed(const char* trouble)
 {
-    return frame.Trouble == FramingError || frame.Trouble == TimingBreak;
+    return trouble == FramingError || trouble == TimingBreak;
+}
+
+// Whether the bytes the last loss placed when it ended on the grid are not
+// yet borne out by a run of clean frames after them.
+inline bool ResyncUnconfirmed(const ByteFramer& f)
+{
+    return f.Unconfirmed && f.LastGoodOffset < f.ResyncOffset + TimedFrames;
 }
 bool StartsAByte(const ByteFramer& f, std::uint64_t first);
 bool BeginsAByte(const ByteFramer& f, std::uint64_t first);

@@ -100,8 +100,8 @@ void TakeFrame(Decoder& d, const Frame& frame)
     // straddled the break and read clean by chance.
     // So may every byte a loss just before placed, until enough clean frames
     // bore its place out: they may have been a misreading of this break's.
-    if (!frame.Good && Misframed(frame) && f.LastGoodOffset >= BodyImageOffset && f.LastGoodOffset + 1 == f.NextOffset) {
-        const bool unconfirmed = f.Unconfirmed && f.LastGoodOffset < f.ResyncOffset + TimedFrames;
+    if (!frame.Good && Misframed(frame.Trouble) && f.LastGoodOffset >= BodyImageOffset && f.LastGoodOffset + 1 == f.NextOffset) {
+        const bool unconfirmed = ResyncUnconfirmed(f);
         const std::uint32_t first = unconfirmed ? f.ResyncOffset : f.LastGoodOffset;
         const double start = unconfirmed ? f.ResyncAt : UnitAt(f, f.LastGoodFirst).Start;
         std::fill(f.Tape.Image.begin() + first, f.Tape.Image.begin() + f.LastGoodOffset + 1, 0);

@@ -321,7 +321,7 @@ void InLost(Decoder& d, std::uint64_t u)
     // The frame before the loss may have straddled the break and read clean;
     // and where a loss just before ended on the grid but few frames bore it
     // out, its frames may have been a misreading of this break's.
-    if (!onGrid && f.Unconfirmed && f.LastGoodOffset < f.ResyncOffset + TimedFrames)
+    if (!onGrid && ResyncUnconfirmed(f))
         BreakTiming(f, f.ResyncFrom, f.ResyncStart);
     else if (!onGrid)
         BreakTiming(f, std::max(BodyImageOffset, f.LastGoodOffset), UnitAt(f, f.LastGoodFirst).Start);

@@ -72,7 +72,7 @@ void TakeHeaderSlot(Decoder& d, std::uint64_t first, const Frame& frame, bool le
     // the grid's phase as it was, so may the one before that: in the body the
     // bytes found again show where the timing broke, and a header block has
     // only the gap after it.
-    if (!frame.Good && Misframed(frame))
+    if (!frame.Good && Misframed(frame.Trouble))
         for (unsigned k = 1; k <= HeaderSlotsDoubted && k <= index; ++k)
             if (f.Slots[index - k].Trouble == nullptr)
                 f.Slots[index - k].Trouble = frame.Trouble;
@@ -325,11 +325,9 @@ void PlaceHeader(Decoder& d, bool cut)
     const int lastSlot = static_cast<int>(HeaderBlockFrames) - 1;
     if (origin == 0 && f.LastSignalSlot >= 0 && f.LastSignalSlot <= lastSlot &&
         (GapBeginsWithin(f, f.LastSignalSlot) || (f.LastSignalSlot < lastSlot && GapBeginsWithin(f, f.LastSignalSlot + 1)))) {
-        const int broken = static_cast<int>(std::find_if(f.Slots, f.Slots + f.LastSignalSlot + 1,
-                                                         [](const HeaderSlot& slot) {
-                                                             return slot.Trouble == FramingError || slot.Trouble == TimingBreak;
-                                                         }) -
-                                            f.Slots);
+        const int broken = static_cast<int>(
+            std::find_if(f.Slots, f.Slots + f.LastSignalSlot + 1, [](const HeaderSlot& slot) { return Misframed(slot.Trouble); }) -
+            f.Slots);
         for (int i = broken; i < static_cast<int>(HeaderBlockFrames); ++i)
             if (f.Slots[i].Trouble == nullptr)
                 f.Slots[i].Trouble = TimingBreak;
