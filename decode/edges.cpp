@@ -96,9 +96,13 @@ constexpr int JumpChanges = 3;
 constexpr float SteadyLevel = 0.8f;  // of the tape's level
 constexpr double JumpBars = 2;
 // A change of level steers the grid when the two units swing at least this
-// share of the usual swing.
+// share of the swing around it, and tells how late it is against that swing:
+// in a worn spot's dip the level falls in a few changes to a tenth of the
+// tape's, and the grid must still follow the changes there.
 constexpr float MinSwing = 0.5f;
 constexpr float SwingFollow = 1.0f / 32;
+constexpr float LocalSwingFollow = 1.0f / 4;
+constexpr float LeastLocalSwing = 0.05f;  // of the usual: below, the hiss
 // A block's mean that moves by this share of the usual swing moves zero
 // gradually.
 constexpr float ZeroMoves = 0.25f;
@@ -134,7 +138,7 @@ void Lock(EdgeFinder& e, double unit, double at)
     e.MiddleAt = at;
     e.GridPoint = at + unit;
     e.LastValue = e.LastRaw = e.UnitZero = 0;
-    e.Swing = 0;
+    e.Swing = e.LocalSwing = 0;
     e.PendingLate = 0;
     e.SlipRun = 0;
     e.SlipLate = e.SlipFirst = e.SlipAt = 0;
@@ -312,8 +316,8 @@ float Steer(Decoder& d, float raw, OffGrid& off)
     const float swing = std::fabs(difference);
     const bool changed = last * value < 0;
     if (!Plain && e.Swing == 0 && changed) {
-        e.Swing = swing;
-        e.InverseSwing = 1 / swing;
+        e.Swing = e.LocalSwing = swing;
+        e.InverseSwing = e.InverseLocalSwing = 1 / swing;
     }
     // The usual swing stands for this one's, which spares a division.
     // Half a unit either side: the last unit's middle was this one's start
@@ -329,13 +333,27 @@ float Steer(Decoder& d, float raw, OffGrid& off)
     e.MiddleAt = boundary + half;
     // Only a change of level tells where the grid lies; which units change is
     // random, but the branch on it is one, and what it spares is much.
-    double late = 0;
+    // The grid is steered by how late the change is against the swing
+    // around it; a jump and a slip are told by how late against the usual,
+    // as a break's own weak changes would move the swing around at once.
+    double late = 0, steer = 0;
     bool counts = false;
     if (changed) {
-        late = (around - before * lastRaw - half * raw) * Towards(difference > 0, e.InverseSwing);
-        counts = swing >= MinSwing * e.Swing && std::fabs(late) <= MaxPhaseError * e.Unit;
-        if (counts)
+        const double off = around - before * lastRaw - half * raw;
+        late = off * Towards(difference > 0, e.InverseSwing);
+        steer = off * Towards(difference > 0, e.InverseLocalSwing);
+        counts = swing >= MinSwing * e.LocalSwing && std::fabs(steer) <= MaxPhaseError * e.Unit;
+        if (counts && swing >= MinSwing * e.Swing)
             e.Swing += (swing - e.Swing) * SwingFollow;
+        // Inside bytes every change of sign is one of level, so the swing
+        // around follows each; elsewhere, or while the signal is lost, only
+        // up, as noise there would take it down to its own.
+        const bool reading = Plain || ((d.Framer.Now == Section::Header || d.Framer.Now == Section::Body ||
+                                        d.Framer.Now == Section::Pilot) && !e.HoldSpeed && !e.PullIn);
+        if ((reading || swing > e.LocalSwing) && swing >= LeastLocalSwing * e.Swing) {
+            e.LocalSwing = std::min(e.LocalSwing + (swing - e.LocalSwing) * LocalSwingFollow, e.Swing);
+            e.InverseLocalSwing = 1 / e.LocalSwing;
+        }
     }
     e.InverseSwing *= 2 - e.Swing * e.InverseSwing;
     // The grid is moved by the change found a unit earlier: the next unit's
@@ -345,7 +363,7 @@ float Steer(Decoder& d, float raw, OffGrid& off)
     e.Unit = std::min(std::max(e.Unit + (!Plain && e.HoldSpeed ? 0 : SpeedGain) * e.PendingLate, e.LeastUnit), e.MostUnit);
     // A Newton step: the unit changes too little at a time to need a division.
     e.InverseUnit *= 2 - e.Unit * e.InverseUnit;
-    e.PendingLate = counts ? late : 0;
+    e.PendingLate = counts ? steer : 0;
     if (!changed)
         return value;
     // Squares spare a root: the slip's bar, and the grid's jitter, learnt from

@@ -155,17 +155,22 @@ Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
         // No slot around can make one outlying that is not against the strongest.
         if (s == StartSlot || s >= FirstStopSlot || x >= weakest[bit] * std::min(strongest[bit], f.SlotMean[bit]))
             continue;
-        // The slots of the same bit nearest it, as a dip's edge may lower the level within a frame.
-        float around = 0;
-        unsigned near = 0;
+        // The slots of the same bit nearest it on each side, as a dip's edge
+        // may lower the level within a frame: an outlier is weaker than both
+        // sides, where a level that falls or rises leaves one side as weak.
+        float sides[2] = {}, around = INFINITY;
+        unsigned near[2] = {};
         for (unsigned o = s > OutlierReach ? s - OutlierReach : 0; o <= std::min(SlotsPerByte - 1, s + OutlierReach); ++o)
             if (o != s && (slots >> o & 1u) == bit) {
-                around += std::fabs(frame.Slots[o]);
-                ++near;
+                sides[o > s] += std::fabs(frame.Slots[o]);
+                ++near[o > s];
             }
+        for (unsigned side = 0; side < 2; ++side)
+            if (near[side] > 0)
+                around = std::min(around, sides[side] / static_cast<float>(near[side]));
         // Never more than the usual: a frame's noise may make its neighbours lean strong.
-        if (near > 0)
-            outlying = outlying || x < weakest[bit] * std::min(around / static_cast<float>(near), f.SlotMean[bit]);
+        if (around < INFINITY)
+            outlying = outlying || x < weakest[bit] * std::min(around, f.SlotMean[bit]);
     }
     frame.Bits = slots;
     frame.Value = static_cast<std::uint8_t>(slots >> 1);
