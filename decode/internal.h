@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The decoder's stages, as they share state inside this folder: finding the
-// level changes and the unit grid of the signal (edges.cpp), framing units into
-// bytes and sections (frames.cpp), and assembling the tapes (tapes.cpp).
+// The decoder's stages, as they share state inside this folder: averaging the
+// input down to the working rate (decimate.cpp), noting the samples that are no
+// signal (clicks.cpp), finding the level changes (edges.cpp) and the unit grid
+// of the signal (unit_grid.cpp), framing units into bytes and sections
+// (frames.cpp), and assembling the tapes (tapes.cpp).
 #pragma once
 
 #include <cstdint>
@@ -29,6 +31,8 @@ constexpr unsigned AcquireHalves = 32;
 // signal's peak are taken as constant.
 constexpr unsigned EdgeBlock = 512;
 constexpr unsigned LowpassTaps = 5;
+// Sums and maxima are taken in lanes, which the compiler runs side by side.
+constexpr unsigned Lanes = 8;
 
 // Finding edges: the input averaged down to a working rate near 11 kHz, its
 // DC removed; until a lock, a linear-phase low-pass and a trigger with
@@ -292,6 +296,12 @@ struct Decoder {
 double StartEdges(EdgeFinder& edges, double rate);
 void FeedWorking(Decoder& decoder, const float* working, std::size_t count);
 void FlushEdges(Decoder& decoder);
+
+// unit_grid.cpp
+// A half-cycle the trigger timed, ending at `at`: a run of equal ones locks the grid.
+void Acquire(EdgeFinder& edges, double half, double at);
+// Hands the framer every unit that ends before `until`.
+void EmitUnits(Decoder& decoder, double until);
 void UnlockGrid(EdgeFinder& edges);
 // Where the signal is lost after the grid took steps in the speed since
 // `since`, the last clean frame's start, which no clean frame bore out, they
@@ -299,6 +309,15 @@ void UnlockGrid(EdgeFinder& edges);
 void UndoRecentSlip(EdgeFinder& edges, double since);
 // The working signal's mean over [start, end), in samples still kept.
 float SignalMean(const EdgeFinder& edges, double start, double end);
+
+// clicks.cpp
+// Notes the samples of a block that are not a number or out of range, and
+// copies it into copy with them made zero.
+void TakeBadSamples(Decoder& decoder, const float* block, unsigned count, float* copy);
+// The block's sum; bad is whether any sample in it is not a number.
+float BlockSum(const float* block, unsigned count, bool& bad);
+// Notes the clicks in a block of working samples, its DC taken away.
+void FindClicks(Decoder& decoder, const float* block, unsigned count);
 
 // frames.cpp
 void StartFramer(ByteFramer& framer);

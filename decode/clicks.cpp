@@ -1,0 +1,186 @@
+// SPDX-License-Identifier: MIT
+// What in a block of working samples is no tape's signal: samples that are not
+// a number or out of range, and clicks, a sample or two far off the line their
+// neighbours give. Each is noted as a span, so that no byte read across it
+// counts as clean. The block's sum is taken here too: it tells whether any
+// sample was bad.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "decode/internal.h"
+
+namespace {
+
+// Most of a block's samples lie on the square wave's plateaus, or in noise
+// within the spread of their sizes above them; a click stands this many times
+// that far off its neighbours' line, well past what a deck's ringing or noise
+// at the lowest signal-to-noise ratio that reads make of an edge.
+constexpr float PlateauSpread = 1.65f;  // deviations above the mean size: some 95 % of samples in noise
+constexpr float ClickRatio = 2.2f;
+constexpr float SpreadRatio = 6;  // mean distances from the neighbours' line, inside a level
+constexpr float ClickFloor = 1.3f;  // of the tape's level
+
+// Where a loop's lanes do not come out side by side by themselves, they are
+// written as GCC's and clang's vectors of four, which become one register
+// where the machine has them (SSE2 on every x86-64) and four where not.
+constexpr unsigned QuadLanes = 4;
+typedef float Quad __attribute__((vector_size(QuadLanes * sizeof(float))));
+typedef std::int32_t QuadBits __attribute__((vector_size(QuadLanes * sizeof(float))));
+
+inline Quad LoadQuad(const float* at)
+{
+    Quad q;
+    std::memcpy(&q, at, sizeof q);
+    return q;
+}
+
+// std::fabs of each lane: the sign bit cleared.
+inline Quad Magnitude(Quad q)
+{
+    return (Quad)((QuadBits)q & std::numeric_limits<std::int32_t>::max());
+}
+
+}  // namespace
+
+// Working samples that are not a number (or out of range) are silence, and
+// noted, so that no byte read across them counts as clean: one would otherwise
+// poison every sum after it. Copies the block into copy with them made zero.
+void TakeBadSamples(Decoder& d, const float* block, unsigned count, float* copy)
+{
+    std::deque<BadSpan>& spans = d.Framer.BadSamples;
+    const double first = static_cast<double>(d.Edges.SampleIndex);
+    for (unsigned i = 0; i < count; ++i) {
+        const bool lost = !(std::fabs(block[i]) <= LargestSample);
+        copy[i] = lost ? 0.0f : block[i];
+        if (!lost)
+            continue;
+        const double at = first + i;
+        if (!spans.empty() && spans.back().End >= at - 1)
+            spans.back().End = at + 1;
+        else
+            spans.push_back(BadSpan{at, at + 1});
+    }
+}
+
+// The block's sum, in lanes that do not wait on each other, and whether any
+// sample in it is not a number: averaging down makes every sample that was
+// not a number, infinite or out of range one, and it leaves the sum one too.
+float BlockSum(const float* block, unsigned count, bool& bad)
+{
+    float sums[Lanes] = {};
+    unsigned i = 0;
+    for (; i + Lanes <= count; i += Lanes)
+        for (unsigned lane = 0; lane < Lanes; ++lane)
+            sums[lane] += block[i + lane];
+    for (; i < count; ++i)
+        sums[0] += block[i];
+    float total = 0;
+    for (float lane : sums)
+        total += lane;
+    bad = total != total;
+    return total;
+}
+
+// A click (a scratch, static, a glitch of the sound card) is a sample or two
+// far off the line its neighbours give, further than any change of level the
+// tape's square wave makes between two samples, which is at most its level:
+// such samples are noted, so that no byte read across them counts as clean.
+// The level is the block's, or the last block's, whichever is higher: a block where the signal comes back after a
+// dropout holds little of it. Each sample is judged once the one after it is
+// there, so the block's last waits for the next.
+void FindClicks(Decoder& d, const float* w, unsigned count)
+{
+    EdgeFinder& e = d.Edges;
+    if (count == 0)
+        return;
+    // The samples' mean size and its spread, in lanes that do not wait on
+    // each other; then whether any of those with both neighbours in the block
+    // lies further off their line than the square wave ever does, by the
+    // furthest, which a maximum finds in any order.
+    Quad sizes[Lanes / QuadLanes] = {}, powers[Lanes / QuadLanes] = {};
+    unsigned i = 0;
+    for (; i + Lanes <= count; i += Lanes)
+        for (unsigned q = 0; q < Lanes / QuadLanes; ++q) {
+            const Quad x = LoadQuad(w + i + q * QuadLanes);
+            sizes[q] += Magnitude(x);
+            powers[q] += x * x;
+        }
+    float sums[Lanes], squares[Lanes];
+    for (unsigned lane = 0; lane < Lanes; ++lane) {
+        sums[lane] = sizes[lane / QuadLanes][lane % QuadLanes];
+        squares[lane] = powers[lane / QuadLanes][lane % QuadLanes];
+    }
+    for (; i < count; ++i) {
+        sums[0] += std::fabs(w[i]);
+        squares[0] += w[i] * w[i];
+    }
+    float sum = 0, square = 0;
+    for (unsigned lane = 0; lane < Lanes; ++lane) {
+        sum += sums[lane];
+        square += squares[lane];
+    }
+    // The samples inside a level, with both neighbours at it, lie off their
+    // line by the noise alone.
+    Quad offs = {}, spreads = {};
+    QuadBits insides = {};
+    unsigned k = 1;
+    for (; k + QuadLanes < count; k += QuadLanes) {
+        const Quad before = LoadQuad(w + k - 1), here = LoadQuad(w + k), after = LoadQuad(w + k + 1);
+        const Quad off = Magnitude(here - (before + after) * 0.5f);
+        offs = off > offs ? off : offs;
+        const QuadBits inside = (before * here > 0.0f) & (here * after > 0.0f);
+        spreads += (Quad)((QuadBits)off & inside);
+        insides -= inside;
+    }
+    float furthest = 0, spread = 0;
+    unsigned inside = 0;
+    for (; k + 1 < count; ++k) {
+        const float off = std::fabs(w[k] - (w[k - 1] + w[k + 1]) * 0.5f);
+        furthest = std::max(furthest, off);
+        const bool level = w[k - 1] * w[k] > 0 && w[k] * w[k + 1] > 0;
+        spread += level ? off : 0.0f;
+        inside += level;
+    }
+    for (unsigned lane = 0; lane < QuadLanes; ++lane) {
+        furthest = std::max(furthest, offs[lane]);
+        spread += spreads[lane];
+        inside += static_cast<unsigned>(insides[lane]);
+    }
+    const float mean = sum / static_cast<float>(count);
+    const float plateau = mean + PlateauSpread * std::sqrt(std::max(0.0f, square / static_cast<float>(count) - mean * mean));
+    // The square wave's own samples lie off their neighbours' line by its
+    // level at most; noise spreads them further, by about as much as the
+    // mean distance of those inside a level. A click lies beyond both, and
+    // never nearer than a share past the tape's level, which a block where
+    // the signal comes back after silence holds too little of.
+    const float bar = mean + SpreadRatio * spread / static_cast<float>(std::max(1u, inside));
+    const float limit = std::max({std::min(bar, ClickRatio * plateau), std::min(e.Bar, ClickRatio * e.Plateau),
+                                  ClickFloor * d.Framer.Amplitude});
+    e.Plateau = plateau;
+    e.Bar = bar;
+    const float before = e.Kept[0], last = e.Kept[1];
+    const bool started = e.SampleIndex >= 2;
+    e.Kept[0] = count >= 2 ? w[count - 2] : last;
+    e.Kept[1] = w[count - 1];
+    const float edgeLast = std::fabs(last - (before + w[0]) / 2);
+    const float edgeFirst = count >= 2 ? std::fabs(w[0] - (last + w[1]) / 2) : 0.0f;
+    if (furthest <= limit && (!started || (edgeLast <= limit && edgeFirst <= limit)))
+        return;
+    std::deque<BadSpan>& spans = d.Framer.Clicks;
+    const double first = static_cast<double>(e.SampleIndex);
+    auto note = [&](double t) {
+        if (!spans.empty() && spans.back().End >= t - 1)
+            spans.back().End = t + 1;
+        else
+            spans.push_back(BadSpan{t, t + 1});
+    };
+    if (started && edgeLast > limit)
+        note(first - 1);
+    if (started && edgeFirst > limit)
+        note(first);
+    for (unsigned k = 1; k + 1 < count; ++k)
+        if (std::fabs(w[k] - (w[k - 1] + w[k + 1]) / 2) > limit)
+            note(first + k);
+}
