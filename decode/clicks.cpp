@@ -2,8 +2,7 @@
 // What in a block of working samples is no tape's signal: samples that are not
 // a number or out of range, and clicks, a sample or two far off the line their
 // neighbours give. Each is noted as a span, so that no byte read across it
-// counts as clean. The block's sum is taken here too: it tells whether any
-// sample was bad.
+// counts as clean.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -62,25 +61,6 @@ void TakeBadSamples(Decoder& d, const float* block, unsigned count, float* copy)
         else
             spans.push_back(BadSpan{at, at + 1});
     }
-}
-
-// The block's sum, in lanes that do not wait on each other, and whether any
-// sample in it is not a number: averaging down makes every sample that was
-// not a number, infinite or out of range one, and it leaves the sum one too.
-float BlockSum(const float* block, unsigned count, bool& bad)
-{
-    float sums[Lanes] = {};
-    unsigned i = 0;
-    for (; i + Lanes <= count; i += Lanes)
-        for (unsigned lane = 0; lane < Lanes; ++lane)
-            sums[lane] += block[i + lane];
-    for (; i < count; ++i)
-        sums[0] += block[i];
-    float total = 0;
-    for (float lane : sums)
-        total += lane;
-    bad = total != total;
-    return total;
 }
 
 // A click (a scratch, static, a glitch of the sound card) is a sample or two

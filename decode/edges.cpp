@@ -77,6 +77,25 @@ void Smooth(const float* padded, unsigned count, float* smooth, float& threshold
     threshold = std::max(Hysteresis * (high - low) / 2, SilenceFloor);
 }
 
+// The block's sum, in lanes that do not wait on each other, and whether any
+// sample in it is not a number: averaging down makes every sample that was
+// not a number, infinite or out of range one, and it leaves the sum one too.
+float BlockSum(const float* block, unsigned count, bool& bad)
+{
+    float sums[Lanes] = {};
+    unsigned i = 0;
+    for (; i + Lanes <= count; i += Lanes)
+        for (unsigned lane = 0; lane < Lanes; ++lane)
+            sums[lane] += block[i + lane];
+    for (; i < count; ++i)
+        sums[0] += block[i];
+    float total = 0;
+    for (float lane : sums)
+        total += lane;
+    bad = total != total;
+    return total;
+}
+
 // A block of working samples: its DC taken away, then the grid followed, or
 // level changes looked for while there is none.
 void ProcessBlock(Decoder& d, const float* given, unsigned count)

@@ -314,8 +314,6 @@ float SignalMean(const EdgeFinder& edges, double start, double end);
 // Notes the samples of a block that are not a number or out of range, and
 // copies it into copy with them made zero.
 void TakeBadSamples(Decoder& decoder, const float* block, unsigned count, float* copy);
-// The block's sum; bad is whether any sample in it is not a number.
-float BlockSum(const float* block, unsigned count, bool& bad);
 // Notes the clicks in a block of working samples, its DC taken away.
 void FindClicks(Decoder& decoder, const float* block, unsigned count);
 
