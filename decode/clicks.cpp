@@ -20,6 +20,7 @@ constexpr float PlateauSpread = 1.65f;  // deviations above the mean size: some 
 constexpr float ClickRatio = 2.2f;
 constexpr float SpreadRatio = 6;  // mean distances from the neighbours' line, inside a level
 constexpr float ClickFloor = 1.3f;  // of the tape's level
+constexpr unsigned ClickReach = 8;  // samples either side: the level around a click
 
 // Where a loop's lanes do not come out side by side by themselves, they are
 // written as GCC's and clang's vectors of four, which become one register
@@ -148,6 +149,18 @@ void FindClicks(Decoder& d, const float* w, unsigned count)
     const float edgeFirst = count >= 2 ? std::fabs(w[0] - (last + w[1]) / 2) : 0.0f;
     if (furthest <= limit && (!started || (edgeLast <= limit && edgeFirst <= limit)))
         return;
+    // A block's level is its mean, which where a dip ends inside it lies far
+    // below the level the block ends at: a sample is a click only where it
+    // also lies off its neighbours' line further than the peak of the samples
+    // around it, bar its neighbours, and the noise; the square wave's own
+    // changes, ringing or clipped, never go beyond that.
+    const float noise = SpreadRatio * spread / static_cast<float>(std::max(1u, inside));
+    auto beyond = [&](unsigned k, float off) {
+        float peak = 0;
+        for (unsigned j = k > ClickReach ? k - ClickReach : 0; j <= std::min(count - 1, k + ClickReach); ++j)
+            peak = j + 1 < k || j > k + 1 ? std::max(peak, std::fabs(w[j])) : peak;
+        return off > peak + noise;
+    };
     std::deque<BadSpan>& spans = d.Framer.Clicks;
     const double first = static_cast<double>(e.SampleIndex);
     auto note = [&](double t) {
@@ -158,9 +171,11 @@ void FindClicks(Decoder& d, const float* w, unsigned count)
     };
     if (started && edgeLast > limit)
         note(first - 1);
-    if (started && edgeFirst > limit)
+    if (started && edgeFirst > limit && beyond(0, edgeFirst))
         note(first);
-    for (unsigned k = 1; k + 1 < count; ++k)
-        if (std::fabs(w[k] - (w[k - 1] + w[k + 1]) / 2) > limit)
+    for (unsigned k = 1; k + 1 < count; ++k) {
+        const float off = std::fabs(w[k] - (w[k - 1] + w[k + 1]) / 2);
+        if (off > limit && beyond(k, off))
             note(first + k);
+    }
 }

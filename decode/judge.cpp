@@ -29,10 +29,17 @@ constexpr float PilotStatsFollow = 1.0f / 64;
 // The slots' statistics follow some two dozen frames.
 constexpr float StartFollow = 1.0f / 24;
 constexpr float StopFollow = StartFollow / (SlotsPerByte - FirstStopSlot);
+constexpr float DataFollow = StartFollow / 4;
 
-// However quiet the noise, a slot that leans this little, against the usual,
-// was not read where the signal was whole: as where it comes back after a dropout.
+// However quiet the noise, a slot that leans this little, against the slots
+// of its bit around it, was not read where the signal was whole: as where it
+// comes back after a dropout; nor one that leans this little against the
+// usual, where a worn spot's dip takes the short cycles down by 20 dB.
 constexpr float MinShare = 0.15f;
+constexpr float LeastShare = 0.04f;
+// A slot teaches the statistics no more than this many deviations from the
+// mean: a frame read where a dip tilts its level leans far off the usual.
+constexpr float LearntDeviations = 3;
 
 // The weakest percent of the data slots of each bit is followed; a slot that
 // leans less than this share of them is an outlier of both bits.
@@ -134,7 +141,7 @@ Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
     // against those around it: a click, or two recordings mixed, is neither.
     float mean[2] = {};
     unsigned count[2] = {};
-    float least[2], weakest[2], strongest[2] = {};
+    float weakest[2], strongest[2] = {};
     for (unsigned s = 0; s < SlotsPerByte; ++s) {
         const unsigned bit = slots >> s & 1u;
         mean[bit] += std::fabs(frame.Slots[s]);
@@ -143,21 +150,16 @@ Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
     }
     for (unsigned bit = 0; bit < 2; ++bit)
         mean[bit] = count[bit] > 0 ? mean[bit] / static_cast<float>(count[bit]) : 0.0f;
-    for (unsigned bit = 0; bit < 2; ++bit) {
-        least[bit] = f.SlotMean[bit] > 0 ? std::max(MinConfidence * f.SlotVariance[bit] / (2 * f.SlotMean[bit]), MinShare * f.SlotMean[bit])
-                                         : INFINITY;
+    for (unsigned bit = 0; bit < 2; ++bit)
         weakest[bit] = f.SlotMean[bit] > 0 ? OutlierShare * f.WeakSlot[bit] / f.SlotMean[bit] : 0.0f;
-    }
     for (unsigned s = 0; s < SlotsPerByte; ++s) {
         const float x = std::fabs(frame.Slots[s]);
         const unsigned bit = slots >> s & 1u;
-        doubtful |= x < least[bit];
-        // No slot around can make one outlying that is not against the strongest.
-        if (s == StartSlot || s >= FirstStopSlot || x >= weakest[bit] * std::min(strongest[bit], f.SlotMean[bit]))
-            continue;
         // The slots of the same bit nearest it on each side, as a dip's edge
-        // may lower the level within a frame: an outlier is weaker than both
-        // sides, where a level that falls or rises leaves one side as weak.
+        // may lower the level within a frame, and a dip the short cycles far
+        // more than the long ones: what the slot is judged against is the
+        // weaker side, never more than the usual, as a frame's noise may make
+        // its neighbours lean strong. A frame's lone slot of a bit has the usual.
         float sides[2] = {}, around = INFINITY;
         unsigned near[2] = {};
         for (unsigned o = s > OutlierReach ? s - OutlierReach : 0; o <= std::min(SlotsPerByte - 1, s + OutlierReach); ++o)
@@ -165,12 +167,31 @@ Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
                 sides[o > s] += std::fabs(frame.Slots[o]);
                 ++near[o > s];
             }
+        // A side with none of the bit has the level of its nearest slot, as
+        // the usual leanings of the two bits stand to each other.
+        const float usual = f.SlotMean[bit], other = f.SlotMean[bit ^ 1u];
+        if (near[0] == 0 && s > 0 && other > 0) {
+            sides[0] = std::fabs(frame.Slots[s - 1]) * usual / other;
+            near[0] = 1;
+        }
+        if (near[1] == 0 && s + 1 < SlotsPerByte && other > 0) {
+            sides[1] = std::fabs(frame.Slots[s + 1]) * usual / other;
+            near[1] = 1;
+        }
         for (unsigned side = 0; side < 2; ++side)
             if (near[side] > 0)
                 around = std::min(around, sides[side] / static_cast<float>(near[side]));
-        // Never more than the usual: a frame's noise may make its neighbours lean strong.
+        const float reference = std::min(around, usual);
+        const float least = usual > 0 ? std::max({MinConfidence * f.SlotVariance[bit] / (2 * usual), MinShare * reference, LeastShare * usual})
+                                      : INFINITY;
+        doubtful |= x < least;
+        // No slot around can make one outlying that is not against the strongest.
+        if (s == StartSlot || s >= FirstStopSlot || x >= weakest[bit] * std::min(strongest[bit], usual))
+            continue;
+        // An outlier is weaker than both sides, where a level that falls or
+        // rises leaves one side as weak.
         if (around < INFINITY)
-            outlying = outlying || x < weakest[bit] * std::min(around, f.SlotMean[bit]);
+            outlying = outlying || x < weakest[bit] * reference;
     }
     frame.Bits = slots;
     frame.Value = static_cast<std::uint8_t>(slots >> 1);
@@ -244,8 +265,10 @@ bool BeginsAByte(const ByteFramer& f, std::uint64_t first)
 
 void FollowSlots(ByteFramer& f, unsigned bit, float x, float share)
 {
-    f.SlotMean[bit] += (x - f.SlotMean[bit]) * share;
-    f.SlotVariance[bit] += ((x - f.SlotMean[bit]) * (x - f.SlotMean[bit]) - f.SlotVariance[bit]) * share;
+    const float bound = LearntDeviations * std::sqrt(f.SlotVariance[bit]);
+    const float off = std::clamp(x - f.SlotMean[bit], -bound, bound);
+    f.SlotMean[bit] += off * share;
+    f.SlotVariance[bit] += (off * off - f.SlotVariance[bit]) * share;
 }
 
 // Each pair of a pilot's units leans like a slot of a 1. Its noise is learnt
@@ -262,14 +285,20 @@ void FollowPilot(ByteFramer& f, float lean)
     f.PilotLeaning = lean;
 }
 
-// The noise is learnt from the slots whose bit every frame has, the start's 0
-// and the stop's 1s, by their leaning towards that bit: a reading's own
-// leanings, folded to their size, would make noise look smaller than it is.
+// The noise is learnt from each slot by its leaning towards its bit: the
+// start's 0 and the stop's 1s, which every frame has, and the data slots more
+// lightly, as they read, with what their neighbours put into them. Folding a
+// reading's own leanings to their size makes the noise look smaller only
+// where it is far too large for any bit to be trusted.
 void FollowNoise(ByteFramer& f, const Frame& frame)
 {
     FollowSlots(f, 0, -frame.Slots[StartSlot], StartFollow);
     for (unsigned s = FirstStopSlot; s < SlotsPerByte; ++s)
         FollowSlots(f, 1, frame.Slots[s], StopFollow);
+    for (unsigned s = StartSlot + 1; s < FirstStopSlot; ++s) {
+        const unsigned bit = frame.Bits >> s & 1u;
+        FollowSlots(f, bit, bit ? frame.Slots[s] : -frame.Slots[s], DataFollow);
+    }
 }
 
 // The weakest data slots are those of frames clean but for being outliers: a

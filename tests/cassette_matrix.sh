@@ -41,6 +41,8 @@ worn-9                  | deck --worn --seed 9 | judge 'a!' -- --salvage rec.wav
 worn-10                 | deck --worn --seed 10 --rate 22050 | judge 'a!' -- --salvage rec.wav
 worn-11                 | deck --worn --seed 11 | judge 'a!' -- --salvage rec.wav
 worn-12                 | deck --worn --seed 12 --float --rate 96000 | judge 'a!' -- --salvage rec.wav
+worn-clipped-exit       | tape a 0/255 1551; deck --worn --seed 128 | judge 'a!' -- --salvage rec.wav
+worn-clipped-exit-96k   | tape a 0/255 1003; deck --worn --seed 118 --rate 96000 | judge 'a!' -- --salvage rec.wav
 dips-pilot-end          | tape a 0/255 400 | dips pilot-end
 dips-copies             | tape a 0/255 400 | dips copies
 dips-header             | tape a 0/255 400 | dips header
@@ -246,7 +248,7 @@ breaks() {
 # by hand (cassette_matrix.sh ROW ...) and join the suite as they pass.
 pending() {
     cat <<'EOF'
-worn-2 worn-3 worn-4 worn-6 worn-8 worn-11 worn-12
+worn-2 worn-3 worn-4 worn-11 worn-12
 dips-header dips-pilot2-end dips-body-first dips-body-last
 clicks-40dbfs-4 clicks-20dbfs-1 clicks-20dbfs-2
 print-30db-2s-worn step-1 step-2 step-3 step-4
