@@ -54,7 +54,6 @@ inline bool ResyncUnconfirmed(const ByteFramer& f)
 }
 bool StartsAByte(const ByteFramer& f, std::uint64_t first);
 bool BeginsAByte(const ByteFramer& f, std::uint64_t first);
-void FollowSlots(ByteFramer& f, unsigned bit, float x, float share);
 void FollowPilot(ByteFramer& f, float lean);
 void FollowNoise(ByteFramer& f, const Frame& frame);
 void FollowWeakest(ByteFramer& f, const Frame& frame);

@@ -150,16 +150,31 @@ Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
     }
     for (unsigned bit = 0; bit < 2; ++bit)
         mean[bit] = count[bit] > 0 ? mean[bit] / static_cast<float>(count[bit]) : 0.0f;
-    for (unsigned bit = 0; bit < 2; ++bit)
-        weakest[bit] = f.SlotMean[bit] > 0 ? OutlierShare * f.WeakSlot[bit] / f.SlotMean[bit] : 0.0f;
+    // What a slot must lean, against the usual, to need no look at the slots
+    // around it: most frames' every slot does.
+    float noiseBar[2], plainBar[2], outlierBar[2];
+    for (unsigned bit = 0; bit < 2; ++bit) {
+        const float usual = f.SlotMean[bit];
+        weakest[bit] = usual > 0 ? OutlierShare * f.WeakSlot[bit] / usual : 0.0f;
+        noiseBar[bit] = usual > 0 ? MinConfidence * f.SlotVariance[bit] / (2 * usual) : INFINITY;
+        plainBar[bit] = std::max(noiseBar[bit], MinShare * usual);
+        outlierBar[bit] = weakest[bit] * std::min(strongest[bit], usual);
+    }
     for (unsigned s = 0; s < SlotsPerByte; ++s) {
         const float x = std::fabs(frame.Slots[s]);
         const unsigned bit = slots >> s & 1u;
+        // No slot around can make one outlying that is not against the strongest.
+        const bool data = s != StartSlot && s < FirstStopSlot;
+        if (x >= plainBar[bit] && (!data || x >= outlierBar[bit]))
+            continue;
         // The slots of the same bit nearest it on each side, as a dip's edge
         // may lower the level within a frame, and a dip the short cycles far
         // more than the long ones: what the slot is judged against is the
         // weaker side, never more than the usual, as a frame's noise may make
-        // its neighbours lean strong. A frame's lone slot of a bit has the usual.
+        // its neighbours lean strong. A side with none of the bit has the
+        // level of its nearest slot, as the usual leanings of the two bits
+        // stand to each other.
+        const float usual = f.SlotMean[bit], other = f.SlotMean[bit ^ 1u];
         float sides[2] = {}, around = INFINITY;
         unsigned near[2] = {};
         for (unsigned o = s > OutlierReach ? s - OutlierReach : 0; o <= std::min(SlotsPerByte - 1, s + OutlierReach); ++o)
@@ -167,9 +182,6 @@ Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
                 sides[o > s] += std::fabs(frame.Slots[o]);
                 ++near[o > s];
             }
-        // A side with none of the bit has the level of its nearest slot, as
-        // the usual leanings of the two bits stand to each other.
-        const float usual = f.SlotMean[bit], other = f.SlotMean[bit ^ 1u];
         if (near[0] == 0 && s > 0 && other > 0) {
             sides[0] = std::fabs(frame.Slots[s - 1]) * usual / other;
             near[0] = 1;
@@ -182,15 +194,10 @@ Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
             if (near[side] > 0)
                 around = std::min(around, sides[side] / static_cast<float>(near[side]));
         const float reference = std::min(around, usual);
-        const float least = usual > 0 ? std::max({MinConfidence * f.SlotVariance[bit] / (2 * usual), MinShare * reference, LeastShare * usual})
-                                      : INFINITY;
-        doubtful |= x < least;
-        // No slot around can make one outlying that is not against the strongest.
-        if (s == StartSlot || s >= FirstStopSlot || x >= weakest[bit] * std::min(strongest[bit], usual))
-            continue;
+        doubtful |= x < std::max({noiseBar[bit], MinShare * reference, LeastShare * usual});
         // An outlier is weaker than both sides, where a level that falls or
         // rises leaves one side as weak.
-        if (around < INFINITY)
+        if (data && x < outlierBar[bit] && around < INFINITY)
             outlying = outlying || x < weakest[bit] * reference;
     }
     frame.Bits = slots;
@@ -263,13 +270,16 @@ bool BeginsAByte(const ByteFramer& f, std::uint64_t first)
     return high > 2 * StrongUnit * f.Amplitude;
 }
 
-void FollowSlots(ByteFramer& f, unsigned bit, float x, float share)
+namespace {
+
+void FollowSlots(ByteFramer& f, unsigned bit, float x, float share, const float* bounds)
 {
-    const float bound = LearntDeviations * std::sqrt(f.SlotVariance[bit]);
-    const float off = std::clamp(x - f.SlotMean[bit], -bound, bound);
+    const float off = std::clamp(x - f.SlotMean[bit], -bounds[bit], bounds[bit]);
     f.SlotMean[bit] += off * share;
     f.SlotVariance[bit] += (off * off - f.SlotVariance[bit]) * share;
 }
+
+}  // namespace
 
 // Each pair of a pilot's units leans like a slot of a 1. Its noise is learnt
 // from how the leanings of one pair and the next differ, which a level that
@@ -292,12 +302,13 @@ void FollowPilot(ByteFramer& f, float lean)
 // where it is far too large for any bit to be trusted.
 void FollowNoise(ByteFramer& f, const Frame& frame)
 {
-    FollowSlots(f, 0, -frame.Slots[StartSlot], StartFollow);
+    const float bounds[2] = {LearntDeviations * std::sqrt(f.SlotVariance[0]), LearntDeviations * std::sqrt(f.SlotVariance[1])};
+    FollowSlots(f, 0, -frame.Slots[StartSlot], StartFollow, bounds);
     for (unsigned s = FirstStopSlot; s < SlotsPerByte; ++s)
-        FollowSlots(f, 1, frame.Slots[s], StopFollow);
+        FollowSlots(f, 1, frame.Slots[s], StopFollow, bounds);
     for (unsigned s = StartSlot + 1; s < FirstStopSlot; ++s) {
         const unsigned bit = frame.Bits >> s & 1u;
-        FollowSlots(f, bit, bit ? frame.Slots[s] : -frame.Slots[s], DataFollow);
+        FollowSlots(f, bit, bit ? frame.Slots[s] : -frame.Slots[s], DataFollow, bounds);
     }
 }
 

@@ -248,10 +248,9 @@ breaks() {
 # by hand (cassette_matrix.sh ROW ...) and join the suite as they pass.
 pending() {
     cat <<'EOF'
-worn-2 worn-3 worn-4 worn-11 worn-12
-dips-header dips-pilot2-end dips-body-first dips-body-last
+dips-header dips-body-first dips-body-last
 clicks-40dbfs-4 clicks-20dbfs-1 clicks-20dbfs-2
-print-30db-2s-worn step-1 step-2 step-3 step-4
+step-1 step-2 step-3 step-4
 EOF
 }
 
