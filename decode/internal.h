@@ -78,6 +78,7 @@ struct EdgeFinder {
     float Swing;  // how far the level usually swings at a change
     float InverseSwing;
     float LocalSwing;  // and how far it swung at the last few, never more than usually
+    float InverseLocalSwing;
     double PendingLate;  // how late the last change was, not yet applied to the grid
     double LateVariance;  // of the changes' places off the grid: its jitter
     int SlipRun;  // changes in a row found ever further off the grid on one side: + late, - early

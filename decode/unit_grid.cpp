@@ -78,9 +78,6 @@ constexpr float MinSwing = 0.5f;
 constexpr float SwingFollow = 1.0f / 32;
 constexpr float LocalSwingFollow = 1.0f / 4;
 constexpr float LeastLocalSwing = 0.05f;  // of the usual: below, the hiss
-// Above this share of the usual the swing around is the usual's, for the
-// lateness: a division a change is spared where the level is whole.
-constexpr float WholeSwing = 0.8f;
 // The local zero follows the units' mean over some eight of them.
 constexpr float ZeroFollow = 1.0f / 8;
 
@@ -294,7 +291,7 @@ float Steer(Decoder& d, float raw, OffGrid& off)
     const bool changed = last * value < 0;
     if (!Plain && e.Swing == 0 && changed) {
         e.Swing = e.LocalSwing = swing;
-        e.InverseSwing = 1 / swing;
+        e.InverseSwing = e.InverseLocalSwing = 1 / swing;
     }
     // The usual swing stands for this one's, which spares a division.
     // Half a unit either side: the last unit's middle was this one's start
@@ -318,7 +315,7 @@ float Steer(Decoder& d, float raw, OffGrid& off)
     if (changed) {
         const double off = around - before * lastRaw - half * raw;
         late = off * Towards(difference > 0, e.InverseSwing);
-        steer = e.LocalSwing >= WholeSwing * e.Swing ? late : late * e.Swing / e.LocalSwing;
+        steer = off * Towards(difference > 0, e.InverseLocalSwing);
         counts = swing >= MinSwing * e.LocalSwing && std::fabs(steer) <= MaxPhaseError * e.Unit;
         if (counts && swing >= MinSwing * e.Swing)
             e.Swing += (swing - e.Swing) * SwingFollow;
@@ -327,8 +324,10 @@ float Steer(Decoder& d, float raw, OffGrid& off)
         // up, as noise there would take it down to its own.
         const bool reading = Plain || ((d.Framer.Now == Section::Header || d.Framer.Now == Section::Body ||
                                         d.Framer.Now == Section::Pilot) && !e.HoldSpeed && !e.PullIn);
-        if ((reading || swing > e.LocalSwing) && swing >= LeastLocalSwing * e.Swing)
+        if ((reading || swing > e.LocalSwing) && swing >= LeastLocalSwing * e.Swing) {
             e.LocalSwing = std::min(e.LocalSwing + (swing - e.LocalSwing) * LocalSwingFollow, e.Swing);
+            e.InverseLocalSwing = 1 / e.LocalSwing;
+        }
     }
     e.InverseSwing *= 2 - e.Swing * e.InverseSwing;
     // The grid is moved by the change found a unit earlier: the next unit's
