@@ -64,22 +64,48 @@ void TakeBadSamples(Decoder& d, const float* block, unsigned count, float* copy)
     }
 }
 
-// A click (a scratch, static, a glitch of the sound card) is a sample or two
-// far off the line its neighbours give, further than any change of level the
-// tape's square wave makes between two samples, which is at most its level:
-// such samples are noted, so that no byte read across them counts as clean.
-// The level is the block's, or the last block's, whichever is higher: a block where the signal comes back after a
-// dropout holds little of it. Each sample is judged once the one after it is
-// there, so the block's last waits for the next.
-void FindClicks(Decoder& d, const float* w, unsigned count)
+// The bar the noise sets: the mean distance off their neighbours' line of a block's
+// samples inside a level, with both neighbours at it, which the noise alone
+// moves, SpreadRatio times over.
+float Noise(const BlockSpan& block)
 {
-    EdgeFinder& e = d.Edges;
-    if (count == 0)
-        return;
-    // The samples' mean size and its spread, in lanes that do not wait on
-    // each other; then whether any of those with both neighbours in the block
-    // lies further off their line than the square wave ever does, by the
-    // furthest, which a maximum finds in any order.
+    const float* w = block.Samples;
+    const unsigned count = block.Count;
+    Quad spreads = {};
+    QuadBits insides = {};
+    unsigned k = 1;
+    for (; k + QuadLanes < count; k += QuadLanes) {
+        const Quad before = LoadQuad(w + k - 1), here = LoadQuad(w + k), after = LoadQuad(w + k + 1);
+        const Quad off = Magnitude(here - (before + after) * 0.5f);
+        const QuadBits inside = (before * here > 0.0f) & (here * after > 0.0f);
+        spreads += (Quad)((QuadBits)off & inside);
+        insides -= inside;
+    }
+    float spread = 0;
+    unsigned inside = 0;
+    for (; k + 1 < count; ++k) {
+        const float off = std::fabs(w[k] - (w[k - 1] + w[k + 1]) * 0.5f);
+        const bool level = w[k - 1] * w[k] > 0 && w[k] * w[k + 1] > 0;
+        spread += level ? off : 0.0f;
+        inside += level;
+    }
+    for (unsigned lane = 0; lane < QuadLanes; ++lane) {
+        spread += spreads[lane];
+        inside += static_cast<unsigned>(insides[lane]);
+    }
+    return SpreadRatio * spread / static_cast<float>(std::max(1u, inside));
+}
+
+// A block's mean size, and the level most of its samples keep within.
+struct BlockLevel {
+    float Mean, Plateau;
+};
+
+BlockLevel LevelOf(const BlockSpan& block)
+{
+    const float* w = block.Samples;
+    const unsigned count = block.Count;
+    // In lanes that do not wait on each other.
     Quad sizes[Lanes / QuadLanes] = {}, powers[Lanes / QuadLanes] = {};
     unsigned i = 0;
     for (; i + Lanes <= count; i += Lanes)
@@ -102,51 +128,67 @@ void FindClicks(Decoder& d, const float* w, unsigned count)
         sum += sums[lane];
         square += squares[lane];
     }
-    // The samples inside a level, with both neighbours at it, lie off their
-    // line by the noise alone.
-    Quad offs = {}, spreads = {};
-    QuadBits insides = {};
+    const float mean = sum / static_cast<float>(count);
+    return BlockLevel{mean, mean + PlateauSpread * std::sqrt(std::max(0.0f, square / static_cast<float>(count) - mean * mean))};
+}
+
+// A click (a scratch, static, a glitch of the sound card) is a sample or two
+// far off the line its neighbours give, further than any change of level the
+// tape's square wave makes between two samples, which is at most its level:
+// such samples are noted, so that no byte read across them counts as clean.
+// The level is the block's, or the last block's, whichever is higher: a block where the signal comes back after a
+// dropout holds little of it. Each sample is judged once the one after it is
+// there, so the block's last waits for the next.
+void FindClicks(Decoder& d, const float* w, unsigned count)
+{
+    EdgeFinder& e = d.Edges;
+    if (count == 0)
+        return;
+    // Whether any sample with both neighbours in the block lies further off
+    // their line than the square wave ever does, by the furthest, which a
+    // maximum finds in any order.
+    Quad offs = {};
     unsigned k = 1;
     for (; k + QuadLanes < count; k += QuadLanes) {
         const Quad before = LoadQuad(w + k - 1), here = LoadQuad(w + k), after = LoadQuad(w + k + 1);
         const Quad off = Magnitude(here - (before + after) * 0.5f);
         offs = off > offs ? off : offs;
-        const QuadBits inside = (before * here > 0.0f) & (here * after > 0.0f);
-        spreads += (Quad)((QuadBits)off & inside);
-        insides -= inside;
     }
-    float furthest = 0, spread = 0;
-    unsigned inside = 0;
-    for (; k + 1 < count; ++k) {
-        const float off = std::fabs(w[k] - (w[k - 1] + w[k + 1]) * 0.5f);
-        furthest = std::max(furthest, off);
-        const bool level = w[k - 1] * w[k] > 0 && w[k] * w[k + 1] > 0;
-        spread += level ? off : 0.0f;
-        inside += level;
-    }
-    for (unsigned lane = 0; lane < QuadLanes; ++lane) {
+    float furthest = 0;
+    for (; k + 1 < count; ++k)
+        furthest = std::max(furthest, std::fabs(w[k] - (w[k - 1] + w[k + 1]) * 0.5f));
+    for (unsigned lane = 0; lane < QuadLanes; ++lane)
         furthest = std::max(furthest, offs[lane]);
-        spread += spreads[lane];
-        inside += static_cast<unsigned>(insides[lane]);
-    }
-    const float mean = sum / static_cast<float>(count);
-    const float plateau = mean + PlateauSpread * std::sqrt(std::max(0.0f, square / static_cast<float>(count) - mean * mean));
     // The square wave's own samples lie off their neighbours' line by its
     // level at most; noise spreads them further, by about as much as the
     // mean distance of those inside a level. A click lies beyond both, and
     // never nearer than a share past the tape's level, which a block where
-    // the signal comes back after silence holds too little of.
-    const float bar = mean + SpreadRatio * spread / static_cast<float>(std::max(1u, inside));
-    const float limit = std::max({std::min(bar, ClickRatio * plateau), std::min(e.Bar, ClickRatio * e.Plateau),
-                                  ClickFloor * d.Framer.Amplitude});
-    e.Plateau = plateau;
-    e.Bar = bar;
+    // the signal comes back after silence holds too little of. Where no
+    // sample lies beyond that floor, the block's bar waits until a later
+    // block asks for it, as most never do.
+    const float floor = ClickFloor * d.Framer.Amplitude;
     const float before = e.Kept[0], last = e.Kept[1];
     const bool started = e.SampleIndex >= 2;
     e.Kept[0] = count >= 2 ? w[count - 2] : last;
     e.Kept[1] = w[count - 1];
     const float edgeLast = std::fabs(last - (before + w[0]) / 2);
     const float edgeFirst = count >= 2 ? std::fabs(w[0] - (last + w[1]) / 2) : 0.0f;
+    if (furthest <= floor && (!started || (edgeLast <= floor && edgeFirst <= floor))) {
+        e.Waiting = BlockSpan{w, count};
+        return;
+    }
+    if (e.Waiting.Samples != nullptr) {
+        const BlockLevel level = LevelOf(e.Waiting);
+        e.Plateau = level.Plateau;
+        e.Bar = level.Mean + Noise(e.Waiting);
+        e.Waiting = BlockSpan{};
+    }
+    const BlockLevel level = LevelOf(BlockSpan{w, count});
+    const float noise = Noise(BlockSpan{w, count});
+    const float bar = level.Mean + noise;
+    const float limit = std::max({std::min(bar, ClickRatio * level.Plateau), std::min(e.Bar, ClickRatio * e.Plateau), floor});
+    e.Plateau = level.Plateau;
+    e.Bar = bar;
     if (furthest <= limit && (!started || (edgeLast <= limit && edgeFirst <= limit)))
         return;
     // A block's level is its mean, which where a dip ends inside it lies far
@@ -154,7 +196,6 @@ void FindClicks(Decoder& d, const float* w, unsigned count)
     // also lies off its neighbours' line further than the peak of the samples
     // around it, bar its neighbours, and the noise; the square wave's own
     // changes, ringing or clipped, never go beyond that.
-    const float noise = SpreadRatio * spread / static_cast<float>(std::max(1u, inside));
     auto beyond = [&](unsigned k, float off) {
         float peak = 0;
         for (unsigned j = k > ClickReach ? k - ClickReach : 0; j <= std::min(count - 1, k + ClickReach); ++j)

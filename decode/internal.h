@@ -48,6 +48,13 @@ struct Trigger {
     bool Fresh;  // restarted: no half-cycle is under way
 };
 
+// A block of working samples in the signal's history, where they stay until
+// long after the next block.
+struct BlockSpan {
+    const float* Samples;
+    unsigned Count;
+};
+
 struct EdgeFinder {
     Averager Averaging;  // of the input fed to the decoder itself
     double NominalUnit;  // working samples per unit at the nominal speed
@@ -74,6 +81,7 @@ struct EdgeFinder {
     float UnitZero;  // the local zero of the units' means
     float Plateau;  // the level most of the last block's samples keep within
     float Bar;  // the last block's bar for a click, by its level and its samples' spread
+    BlockSpan Waiting;  // or the last block, whose level and bar no block needed yet
     float Kept[2];  // the last block's last two working samples, for its last one's click
     float Swing;  // how far the level usually swings at a change
     float InverseSwing;

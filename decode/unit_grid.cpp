@@ -60,7 +60,9 @@ constexpr float SlipSwing = 0.3f;
 constexpr float SlipLevel = 0.9f;
 constexpr double SlipUndoUnits = 100;  // a step the other way within this many units undoes the last
 constexpr double JitterFollow = 1.0 / 64;
-constexpr double SlipLeast = 0.02;  // of a unit every unit: less is the loop's own to follow
+// Of a unit every unit: less is the loop's own to follow, as the late and
+// early changes a deck's ringing gives some patterns; a capstan slips 5 % and more.
+constexpr double SlipLeast = 0.035;
 constexpr double SlipPhaseGain = 0.8;
 // Changes in a row that lie off the grid on one side by one amount, where
 // the speed kept, are a jump in the signal's timing: a splice, samples a
@@ -146,17 +148,27 @@ void Acquire(EdgeFinder& e, double half, double at)
 
 namespace {
 
+// Whether the last frame read was at the tape's level, not where it comes
+// back from a dip.
+inline bool Steady(const Decoder& d)
+{
+    return d.Framer.LastLevel >= SteadyLevel * d.Framer.Amplitude;
+}
+
 // Noise and a neighbour's echo put changes off the grid either way, a splice
 // by one amount; where the speed stepped (a capstan slipped), each change in
 // a row lies further off on one side than the last, by the step's share of a
 // unit every unit, and the loop at its usual gains would lose the grid within
 // a few units. Such a run sets the unit length by its growth and the phase by
 // its last change at once.
-void FollowSlip(EdgeFinder& e, double late, double at, double bar, bool whole)
+void FollowSlip(Decoder& d, double late, double at, double bar, bool whole)
 {
+    EdgeFinder& e = d.Edges;
     // While the signal is lost, or the grid pulled in after it came back, the
     // speed is not chased after noise.
-    const int side = e.HoldSpeed || e.PullIn || late * late <= bar ? 0 : late > 0 ? 1 : -1;
+    // Nor while the level comes back from a dip, as the changes wander off
+    // the grid there.
+    const int side = e.HoldSpeed || e.PullIn || !Steady(d) || late * late <= bar ? 0 : late > 0 ? 1 : -1;
     const bool grows = side != 0 && e.SlipRun * side > 0 && late * side > e.SlipLate * side;
     if (!grows) {
         e.SlipRun = whole ? side : 0;
@@ -213,9 +225,8 @@ void FollowJump(Decoder& d, double late, double at, double bar, bool whole)
         e.JumpSum += late;
     } else {
         // Nor while the level comes back from a dip, which moves the changes
-        // off the grid as it rises: the last frame read was at the tape's level.
-        const bool steady = d.Framer.LastLevel >= SteadyLevel * d.Framer.Amplitude;
-        const bool sudden = whole && steady && 4 * e.OnGridLate * e.OnGridLate <= bar;
+        // off the grid as it rises.
+        const bool sudden = whole && Steady(d) && 4 * e.OnGridLate * e.OnGridLate <= bar;
         e.JumpRun = sudden ? side : 0;
         // Only the first change off the grid may begin a jump.
         e.OnGridLate = std::numeric_limits<double>::infinity();
@@ -268,7 +279,7 @@ void FollowOffGrid(Decoder& d, const OffGrid& off)
 {
     FollowJump(d, off.Late, off.At, off.Bar, off.Whole);
     if (off.Late * off.Late > off.Bar || d.Edges.SlipRun != 0)
-        FollowSlip(d.Edges, off.Late, off.At, off.Bar, off.Whole);
+        FollowSlip(d, off.Late, off.At, off.Bar, off.Whole);
 }
 
 // Plain: inside the bytes, with the grid followed as usual and no trace, as
@@ -369,7 +380,7 @@ float Steer(Decoder& d, float raw, OffGrid& off)
     if (bytes && !e.HoldSpeed && !e.PullIn && swing >= SlipSwing * e.Swing)
         FollowJump(d, late, boundary, bar, whole());
     if (bytes && (square > bar || e.SlipRun != 0) && swing >= SlipSwing * e.Swing)
-        FollowSlip(e, late, boundary, bar, whole());
+        FollowSlip(d, late, boundary, bar, whole());
     // A change of level ends the half-cycle the units before it made up; it
     // lies where it was measured, or on the grid.
     if (!Plain && d.Trace.Sink != nullptr) {

@@ -43,6 +43,7 @@ worn-11                 | deck --worn --seed 11 | judge 'a!' -- --salvage rec.wa
 worn-12                 | deck --worn --seed 12 --float --rate 96000 | judge 'a!' -- --salvage rec.wav
 worn-clipped-exit       | tape a 0/255 1551; deck --worn --seed 128 | judge 'a!' -- --salvage rec.wav
 worn-clipped-exit-96k   | tape a 0/255 1003; deck --worn --seed 118 --rate 96000 | judge 'a!' -- --salvage rec.wav
+worn-ringing-96k-4      | tape a 0/255 852; deck --worn --seed 124 --rate 96000 --float | judge 'a!' -- --salvage rec.wav
 dips-pilot-end          | tape a 0/255 400 | dips pilot-end
 dips-copies             | tape a 0/255 400 | dips copies
 dips-header             | tape a 0/255 400 | dips header
