@@ -67,10 +67,8 @@ void TakeBadSamples(Decoder& d, const float* block, unsigned count, float* copy)
 // The bar the noise sets: the mean distance off their neighbours' line of a block's
 // samples inside a level, with both neighbours at it, which the noise alone
 // moves, SpreadRatio times over.
-float Noise(const BlockSpan& block)
+float Noise(const float* w, unsigned count)
 {
-    const float* w = block.Samples;
-    const unsigned count = block.Count;
     Quad spreads = {};
     QuadBits insides = {};
     unsigned k = 1;
@@ -101,10 +99,8 @@ struct BlockLevel {
     float Mean, Plateau;
 };
 
-BlockLevel LevelOf(const BlockSpan& block)
+BlockLevel LevelOf(const float* w, unsigned count)
 {
-    const float* w = block.Samples;
-    const unsigned count = block.Count;
     // In lanes that do not wait on each other.
     Quad sizes[Lanes / QuadLanes] = {}, powers[Lanes / QuadLanes] = {};
     unsigned i = 0;
@@ -174,17 +170,18 @@ void FindClicks(Decoder& d, const float* w, unsigned count)
     const float edgeLast = std::fabs(last - (before + w[0]) / 2);
     const float edgeFirst = count >= 2 ? std::fabs(w[0] - (last + w[1]) / 2) : 0.0f;
     if (furthest <= floor && (!started || (edgeLast <= floor && edgeFirst <= floor))) {
-        e.Waiting = BlockSpan{w, count};
+        e.Waiting = BlockSpan{e.SampleIndex, count};
         return;
     }
-    if (e.Waiting.Samples != nullptr) {
-        const BlockLevel level = LevelOf(e.Waiting);
+    if (e.Waiting.Count > 0) {
+        const float* waiting = e.Signal + e.Waiting.First % SignalHistory;
+        const BlockLevel level = LevelOf(waiting, e.Waiting.Count);
         e.Plateau = level.Plateau;
-        e.Bar = level.Mean + Noise(e.Waiting);
+        e.Bar = level.Mean + Noise(waiting, e.Waiting.Count);
         e.Waiting = BlockSpan{};
     }
-    const BlockLevel level = LevelOf(BlockSpan{w, count});
-    const float noise = Noise(BlockSpan{w, count});
+    const BlockLevel level = LevelOf(w, count);
+    const float noise = Noise(w, count);
     const float bar = level.Mean + noise;
     const float limit = std::max({std::min(bar, ClickRatio * level.Plateau), std::min(e.Bar, ClickRatio * e.Plateau), floor});
     e.Plateau = level.Plateau;

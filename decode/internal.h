@@ -49,9 +49,9 @@ struct Trigger {
 };
 
 // A block of working samples in the signal's history, where they stay until
-// long after the next block.
+// long after the next block: where it starts, and how many.
 struct BlockSpan {
-    const float* Samples;
+    std::uint64_t First;
     unsigned Count;
 };
 
