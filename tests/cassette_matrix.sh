@@ -242,11 +242,11 @@ breaks() {
     finish
 }
 
-# Rows the decoder does not yet pass: worn decks and dips it still reads
-# as damaged though every byte stands well above the hiss, clicks that leave
-# their byte clean, speed steps it does not follow, and breaks at the very
-# end or inside the header block whose straddling byte reads clean. They run
-# by hand (cassette_matrix.sh ROW ...) and join the suite as they pass.
+# Rows the decoder does not yet pass: 20 dB dips on the header and on the
+# body's first and last bytes that it reads as damaged though every byte
+# stands well above the hiss, clicks on a change of level that leave their
+# byte clean, and speed steps it does not follow. They run by hand
+# (cassette_matrix.sh ROW ...) and join the suite as they pass.
 pending() {
     cat <<'EOF'
 dips-header dips-body-first dips-body-last
