@@ -321,6 +321,9 @@ float Steer(Decoder& d, float raw, OffGrid& off)
     // The grid is steered by how late the change is against the swing
     // around it; a jump and a slip are told by how late against the usual,
     // as a break's own weak changes would move the swing around at once.
+    // Only bytes are read on a grid that must follow a slip; before them the
+    // grid locks afresh on each pilot.
+    const bool bytes = Plain || d.Framer.Now == Section::Header || d.Framer.Now == Section::Body;
     double late = 0, steer = 0;
     bool counts = false;
     if (changed) {
@@ -333,8 +336,7 @@ float Steer(Decoder& d, float raw, OffGrid& off)
         // Inside bytes every change of sign is one of level, so the swing
         // around follows each; elsewhere, or while the signal is lost, only
         // up, as noise there would take it down to its own.
-        const bool reading = Plain || ((d.Framer.Now == Section::Header || d.Framer.Now == Section::Body ||
-                                        d.Framer.Now == Section::Pilot) && !e.HoldSpeed && !e.PullIn);
+        const bool reading = Plain || ((bytes || d.Framer.Now == Section::Pilot) && !e.HoldSpeed && !e.PullIn);
         if ((reading || swing > e.LocalSwing) && swing >= LeastLocalSwing * e.Swing) {
             e.LocalSwing = std::min(e.LocalSwing + (swing - e.LocalSwing) * LocalSwingFollow, e.Swing);
             e.InverseLocalSwing = 1 / e.LocalSwing;
@@ -359,9 +361,6 @@ float Steer(Decoder& d, float raw, OffGrid& off)
     const double square = late * late;
     if (counts)
         e.LateVariance += (std::min(square, bar * (4 / (SlipDeviations * SlipDeviations))) - e.LateVariance) * JitterFollow;
-    // Only bytes are read on a grid that must follow a slip; before them the
-    // grid locks afresh on each pilot.
-    const bool bytes = Plain || d.Framer.Now == Section::Header || d.Framer.Now == Section::Body;
     // Whether a unit beside the change is at the tape's own level: only a
     // change off the grid asks.
     const auto whole = [&] { return std::max(std::fabs(last), std::fabs(value)) * 2 >= SlipLevel * e.Swing; };
