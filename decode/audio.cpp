@@ -33,7 +33,10 @@ struct ReleaseDecoders {
 // The file is read and averaged down a few blocks ahead, in a thread of its
 // own, while the decoders work on the blocks before: the two overlap, and
 // what passes between them is the working samples, a quarter of the input.
+// Once it has filled them all, the reader waits until half are free again:
+// waking a thread costs more than a block's read, and is then done seldom.
 constexpr std::size_t BatchCount = 8;
+constexpr std::size_t RefillAt = BatchCount / 2;
 
 struct Batch {
     std::vector<float> Working;  // each channel's working samples, a stride apart
@@ -65,7 +68,8 @@ void ReadAhead(Reading& r, double rate)
     for (std::size_t next = 0;; ++next) {
         {
             std::unique_lock<std::mutex> lock(r.Lock);
-            r.Changed.wait(lock, [&] { return r.Filled - r.Emptied < BatchCount; });
+            if (r.Filled - r.Emptied == BatchCount)
+                r.Changed.wait(lock, [&] { return r.Filled - r.Emptied <= RefillAt; });
         }
         Batch& batch = r.Batches[next % BatchCount];
         const auto frames = static_cast<sf_count_t>(r.Frames);
@@ -105,7 +109,8 @@ void DoneWith(Reading& r)
 {
     std::lock_guard<std::mutex> lock(r.Lock);
     ++r.Emptied;
-    r.Changed.notify_all();
+    if (r.Filled - r.Emptied == RefillAt)
+        r.Changed.notify_all();
 }
 
 // Whether name needs quoting for a shell to take it as one word as it is.
