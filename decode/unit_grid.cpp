@@ -86,8 +86,8 @@ constexpr float ZeroFollow = 1.0f / 8;
 // The integral of the signal from its start to t, each sample standing for
 // the span of half a sample either side of it.
 // Started: t is known not to lie before the recording began.
-template <bool Started = false>
-inline double Integral(const EdgeFinder& e, double t)
+template <bool Started = false, typename Grid = EdgeFinder>
+inline double Integral(const Grid& e, double t)
 {
     // Nothing is asked of the time before the recording began.
     if (!Started)
@@ -286,10 +286,9 @@ void FollowOffGrid(Decoder& d, const OffGrid& off)
 // in nearly all of a tape's body; the steps for the rest then fall away, and
 // a change off the grid is left aside in `off`, for the caller to follow
 // once the unit is handed on: then the loop over units calls nothing.
-template <bool Plain>
-float Steer(Decoder& d, float raw, OffGrid& off)
+template <bool Plain, typename Grid>
+float Steer(Decoder& d, Grid& e, float raw, OffGrid& off)
 {
-    EdgeFinder& e = d.Edges;
     const float value = raw - e.UnitZero;
     e.UnitZero += (raw - e.UnitZero) * ZeroFollow;
     // The first unit after a lock has a last value of 0, so no change before it.
@@ -364,7 +363,7 @@ float Steer(Decoder& d, float raw, OffGrid& off)
     // Whether a unit beside the change is at the tape's own level: only a
     // change off the grid asks.
     const auto whole = [&] { return std::max(std::fabs(last), std::fabs(value)) * 2 >= SlipLevel * e.Swing; };
-    if (Plain) {
+    if constexpr (Plain) {
         if (swing < SlipSwing * e.Swing)
             return value;
         // On the grid, and no run followed: FollowJump's first step, here.
@@ -374,18 +373,18 @@ float Steer(Decoder& d, float raw, OffGrid& off)
             e.OnGridLate = late;
         } else
             off = OffGrid{true, late, boundary, bar, whole()};
-        return value;
-    }
-    if (bytes && !e.HoldSpeed && !e.PullIn && swing >= SlipSwing * e.Swing)
-        FollowJump(d, late, boundary, bar, whole());
-    if (bytes && (square > bar || e.SlipRun != 0) && swing >= SlipSwing * e.Swing)
-        FollowSlip(d, late, boundary, bar, whole());
-    // A change of level ends the half-cycle the units before it made up; it
-    // lies where it was measured, or on the grid.
-    if (!Plain && d.Trace.Sink != nullptr) {
-        const double at = boundary + e.PendingLate;
-        MeasureHalf(d, e.HalfStart, at - e.HalfStart, last > 0);
-        e.HalfStart = at;
+    } else {
+        if (bytes && !e.HoldSpeed && !e.PullIn && swing >= SlipSwing * e.Swing)
+            FollowJump(d, late, boundary, bar, whole());
+        if (bytes && (square > bar || e.SlipRun != 0) && swing >= SlipSwing * e.Swing)
+            FollowSlip(d, late, boundary, bar, whole());
+        // A change of level ends the half-cycle the units before it made up; it
+        // lies where it was measured, or on the grid.
+        if (d.Trace.Sink != nullptr) {
+            const double at = boundary + e.PendingLate;
+            MeasureHalf(d, e.HalfStart, at - e.HalfStart, last > 0);
+            e.HalfStart = at;
+        }
     }
     return value;
 }
@@ -419,10 +418,9 @@ void SearchPhase(EdgeFinder& e)
 
 // The unit that ends at the grid point, [start, end), read and the grid
 // steered by it; `available` is where the samples taken so far end.
-template <bool Plain>
-float NextUnit(Decoder& d, double available, double& start, double& end, OffGrid& off)
+template <bool Plain, typename Grid>
+float NextUnit(Decoder& d, Grid& e, double available, double& start, double& end, OffGrid& off)
 {
-    EdgeFinder& e = d.Edges;
     start = e.UnitStart;
     end = e.GridPoint;
     // Plain units all end before `available`, so they are whole.
@@ -433,11 +431,61 @@ float NextUnit(Decoder& d, double available, double& start, double& end, OffGrid
     e.IntegralAtStart = to;
     const auto raw = static_cast<float>(whole ? (to - from) * e.InverseUnit : (to - from) / (end - start));
     e.GridPoint = end + e.Unit;
-    const float value = Steer<Plain>(d, raw, off);
+    const float value = Steer<Plain>(d, e, raw, off);
     e.UnitStart = end;
-    if (!Plain && e.PullIn && ++e.PullInUnits % SearchEvery == 0)
-        SearchPhase(e);
+    if constexpr (!Plain) {
+        if (e.PullIn && ++e.PullInUnits % SearchEvery == 0)
+            SearchPhase(e);
+    }
     return value;
+}
+
+// What the loop over a byte's units reads and changes of the grid, taken out
+// of the edge finder while it runs: the compiler then keeps it in registers,
+// where it would store and load each of it every unit, as the units' own
+// stores might land anywhere in the decoder.
+struct PlainGrid {
+    const double* Cumulative;
+    const float* Signal;
+    bool HoldSpeed, PullIn;
+    double Unit, InverseUnit, LeastUnit, MostUnit;
+    double GridPoint, UnitStart;
+    double IntegralAtStart, IntegralAtMiddle, MiddleAt;
+    float LastValue, LastRaw, UnitZero;
+    float Swing, InverseSwing, LocalSwing, InverseLocalSwing;
+    double PendingLate, LateVariance;
+    int SlipRun, JumpRun;
+    double OnGridAt, OnGridLate;
+};
+
+// Every field of PlainGrid but the signal's, from one to the other, either way.
+template <typename To, typename From>
+void CopyGrid(To& to, const From& from)
+{
+    to.HoldSpeed = from.HoldSpeed;
+    to.PullIn = from.PullIn;
+    to.Unit = from.Unit;
+    to.InverseUnit = from.InverseUnit;
+    to.LeastUnit = from.LeastUnit;
+    to.MostUnit = from.MostUnit;
+    to.GridPoint = from.GridPoint;
+    to.UnitStart = from.UnitStart;
+    to.IntegralAtStart = from.IntegralAtStart;
+    to.IntegralAtMiddle = from.IntegralAtMiddle;
+    to.MiddleAt = from.MiddleAt;
+    to.LastValue = from.LastValue;
+    to.LastRaw = from.LastRaw;
+    to.UnitZero = from.UnitZero;
+    to.Swing = from.Swing;
+    to.InverseSwing = from.InverseSwing;
+    to.LocalSwing = from.LocalSwing;
+    to.InverseLocalSwing = from.InverseLocalSwing;
+    to.PendingLate = from.PendingLate;
+    to.LateVariance = from.LateVariance;
+    to.SlipRun = from.SlipRun;
+    to.JumpRun = from.JumpRun;
+    to.OnGridAt = from.OnGridAt;
+    to.OnGridLate = from.OnGridLate;
 }
 
 }  // namespace
@@ -462,17 +510,22 @@ void EmitUnits(Decoder& d, double until)
             f.UnitCount + 1 < f.NextFrame + UnitsPerByte && until <= available && e.UnitStart >= 0 &&
             e.GridPoint >= 0 && e.Swing > 0) {
             OffGrid off{};
+            PlainGrid g;
+            g.Cumulative = e.Cumulative;
+            g.Signal = e.Signal;
+            CopyGrid(g, e);
             for (std::uint64_t waiting = f.NextFrame + UnitsPerByte - 1 - f.UnitCount;
-                 waiting > 0 && e.GridPoint <= until && !off.Found; --waiting) {
-                const float value = NextUnit<true>(d, available, start, end, off);
+                 waiting > 0 && g.GridPoint <= until && !off.Found; --waiting) {
+                const float value = NextUnit<true>(d, g, available, start, end, off);
                 f.Units[f.UnitCount++ % UnitHistory] = UnitValue{value, start, end};
             }
+            CopyGrid(e, g);
             if (off.Found)
                 FollowOffGrid(d, off);
             continue;
         }
         OffGrid unused{};
-        const float value = NextUnit<false>(d, available, start, end, unused);
+        const float value = NextUnit<false>(d, e, available, start, end, unused);
         GiveUnit(d, value, start, end);
     }
 }
