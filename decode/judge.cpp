@@ -306,9 +306,12 @@ void FollowNoise(ByteFramer& f, const Frame& frame)
     FollowSlots(f, 0, -frame.Slots[StartSlot], StartFollow, bounds);
     for (unsigned s = FirstStopSlot; s < SlotsPerByte; ++s)
         FollowSlots(f, 1, frame.Slots[s], StopFollow, bounds);
+    // A slot leans towards its bit by its sign times the bit's: a product,
+    // as a branch on bits that come at random would often be missed.
+    constexpr float Towards[2] = {-1, 1};
     for (unsigned s = StartSlot + 1; s < FirstStopSlot; ++s) {
         const unsigned bit = frame.Bits >> s & 1u;
-        FollowSlots(f, bit, bit ? frame.Slots[s] : -frame.Slots[s], DataFollow, bounds);
+        FollowSlots(f, bit, frame.Slots[s] * Towards[bit], DataFollow, bounds);
     }
 }
 

@@ -366,11 +366,12 @@ float Steer(Decoder& d, Grid& e, float raw, OffGrid& off)
     if constexpr (Plain) {
         if (swing < SlipSwing * e.Swing)
             return value;
-        // On the grid, and no run followed: FollowJump's first step, here.
+        // On the grid, and no run followed: FollowJump's first step, here,
+        // on the edge finder itself, as the loop only writes it.
         if (square <= bar && e.SlipRun == 0) {
-            e.JumpRun = 0;
-            e.OnGridAt = boundary;
-            e.OnGridLate = late;
+            d.Edges.JumpRun = 0;
+            d.Edges.OnGridAt = boundary;
+            d.Edges.OnGridLate = late;
         } else
             off = OffGrid{true, late, boundary, bar, whole()};
     } else {
@@ -454,8 +455,7 @@ struct PlainGrid {
     float LastValue, LastRaw, UnitZero;
     float Swing, InverseSwing, LocalSwing, InverseLocalSwing;
     double PendingLate, LateVariance;
-    int SlipRun, JumpRun;
-    double OnGridAt, OnGridLate;
+    int SlipRun;
 };
 
 // Every field of PlainGrid but the signal's, from one to the other, either way.
@@ -483,9 +483,6 @@ void CopyGrid(To& to, const From& from)
     to.PendingLate = from.PendingLate;
     to.LateVariance = from.LateVariance;
     to.SlipRun = from.SlipRun;
-    to.JumpRun = from.JumpRun;
-    to.OnGridAt = from.OnGridAt;
-    to.OnGridLate = from.OnGridLate;
 }
 
 }  // namespace
