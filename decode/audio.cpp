@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "decode/decode.h"
+#include "decode/internal.h"
 
 namespace {
 
@@ -41,8 +41,37 @@ constexpr std::size_t RefillAt = BatchCount / 2;
 struct Batch {
     std::vector<float> Working;  // each channel's working samples, a stride apart
     std::vector<std::size_t> Counts;  // how many each channel has
+    std::vector<std::vector<BlockFacts>> Facts;  // each channel's, of the whole blocks that end in the batch
     sf_count_t Frames;
 };
+
+// The reader also works out what each whole block of a channel's working
+// samples tells by itself, which the decoder would otherwise do on its own
+// thread, the one that has the more work. A block may begin in one batch and
+// end in the next.
+struct BlockCutter {
+    std::vector<float> Part;  // a block's samples from batches before
+    std::uint64_t Made;  // working samples so far
+};
+
+void CutBlocks(BlockCutter& cut, const float* working, std::size_t count, std::vector<BlockFacts>& facts)
+{
+    facts.clear();
+    const std::uint64_t first = cut.Made;
+    cut.Made += count;
+    std::size_t at = 0;
+    if (!cut.Part.empty()) {
+        at = std::min(count, EdgeBlock - cut.Part.size());
+        cut.Part.insert(cut.Part.end(), working, working + at);
+        if (cut.Part.size() < EdgeBlock)
+            return;
+        facts.push_back(FactsOf((first + at) / EdgeBlock - 1, cut.Part.data()));
+        cut.Part.clear();
+    }
+    for (; count - at >= EdgeBlock; at += EdgeBlock)
+        facts.push_back(FactsOf((first + at) / EdgeBlock, working + at));
+    cut.Part.assign(working + at, working + count);
+}
 
 struct Reading {
     SNDFILE* File;
@@ -63,6 +92,7 @@ struct Reading {
 void ReadAhead(Reading& r, double rate)
 {
     std::vector<Averager> averagers(r.Decoded, StartAverager(rate));
+    std::vector<BlockCutter> cutters(r.Decoded, BlockCutter{{}, 0});
     std::unique_ptr<std::int16_t[]> shorts(r.Narrow ? new std::int16_t[r.Frames * r.Channels] : nullptr);
     std::unique_ptr<float[]> floats(r.Narrow ? nullptr : new float[r.Frames * r.Channels]);
     for (std::size_t next = 0;; ++next) {
@@ -77,11 +107,13 @@ void ReadAhead(Reading& r, double rate)
                                         : sf_readf_float(r.File, floats.get(), frames);
         batch.Frames = std::max<sf_count_t>(got, 0);
         batch.Counts.assign(r.Decoded, 0);
+        batch.Facts.resize(r.Decoded);
         for (unsigned c = 0; c < r.Decoded; ++c) {
             float* out = batch.Working.data() + c * r.Stride;
             const auto count = static_cast<std::size_t>(batch.Frames);
             batch.Counts[c] = r.Narrow ? AverageDown(averagers[c], shorts.get() + r.First + c, count, r.Channels, out)
                                        : AverageDown(averagers[c], floats.get() + r.First + c, count, r.Channels, out);
+            CutBlocks(cutters[c], out, batch.Counts[c], batch.Facts[c]);
         }
         std::lock_guard<std::mutex> lock(r.Lock);
         if (got > 0)
@@ -217,7 +249,8 @@ ErrorText DecodeRecordingFile(const char* path, unsigned channel, std::vector<Fo
             if (batch == nullptr)
                 break;
             for (unsigned c = 0; c < reading.Decoded; ++c)
-                FeedWorkingSamples(decoders[c], batch->Working.data() + c * reading.Stride, batch->Counts[c]);
+                FeedWorkingBlocks(decoders[c], batch->Working.data() + c * reading.Stride, batch->Counts[c],
+                                  batch->Facts[c].data(), batch->Facts[c].size());
             done += batch->Frames;
             DoneWith(reading);
             if (progress != nullptr && format.frames > 0)

@@ -44,6 +44,26 @@ inline Quad Magnitude(Quad q)
 
 }  // namespace
 
+// How far the sample furthest off its neighbours' line lies, of those with both
+// neighbours in the block: whether any lies further than the square wave ever
+// does. A maximum, it is the same found in any order.
+float FurthestOffLine(const float* w, unsigned count)
+{
+    Quad offs = {};
+    unsigned k = 1;
+    for (; k + QuadLanes < count; k += QuadLanes) {
+        const Quad before = LoadQuad(w + k - 1), here = LoadQuad(w + k), after = LoadQuad(w + k + 1);
+        const Quad off = Magnitude(here - (before + after) * 0.5f);
+        offs = off > offs ? off : offs;
+    }
+    float furthest = 0;
+    for (; k + 1 < count; ++k)
+        furthest = std::max(furthest, std::fabs(w[k] - (w[k - 1] + w[k + 1]) * 0.5f));
+    for (unsigned lane = 0; lane < QuadLanes; ++lane)
+        furthest = std::max(furthest, offs[lane]);
+    return furthest;
+}
+
 // Working samples that are not a number (or out of range) are silence, and
 // noted, so that no byte read across them counts as clean: one would otherwise
 // poison every sum after it. Copies the block into copy with them made zero.
@@ -134,27 +154,13 @@ BlockLevel LevelOf(const float* w, unsigned count)
 // such samples are noted, so that no byte read across them counts as clean.
 // The level is the block's, or the last block's, whichever is higher: a block where the signal comes back after a
 // dropout holds little of it. Each sample is judged once the one after it is
-// there, so the block's last waits for the next.
-void FindClicks(Decoder& d, const float* w, unsigned count)
+// there, so the block's last waits for the next. `furthest` is what
+// FurthestOffLine finds in the block.
+void FindClicks(Decoder& d, const float* w, unsigned count, float furthest)
 {
     EdgeFinder& e = d.Edges;
     if (count == 0)
         return;
-    // Whether any sample with both neighbours in the block lies further off
-    // their line than the square wave ever does, by the furthest, which a
-    // maximum finds in any order.
-    Quad offs = {};
-    unsigned k = 1;
-    for (; k + QuadLanes < count; k += QuadLanes) {
-        const Quad before = LoadQuad(w + k - 1), here = LoadQuad(w + k), after = LoadQuad(w + k + 1);
-        const Quad off = Magnitude(here - (before + after) * 0.5f);
-        offs = off > offs ? off : offs;
-    }
-    float furthest = 0;
-    for (; k + 1 < count; ++k)
-        furthest = std::max(furthest, std::fabs(w[k] - (w[k - 1] + w[k + 1]) * 0.5f));
-    for (unsigned lane = 0; lane < QuadLanes; ++lane)
-        furthest = std::max(furthest, offs[lane]);
     // The square wave's own samples lie off their neighbours' line by its
     // level at most; noise spreads them further, by about as much as the
     // mean distance of those inside a level. A click lies beyond both, and

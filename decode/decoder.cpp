@@ -37,7 +37,12 @@ void FeedDecoder(Decoder* d, const float* samples, std::size_t count, std::size_
 
 void FeedWorkingSamples(Decoder* d, const float* working, std::size_t count)
 {
-    FeedWorking(*d, working, count);
+    FeedWorkingBlocks(d, working, count, nullptr, 0);
+}
+
+void FeedWorkingBlocks(Decoder* d, const float* working, std::size_t count, const BlockFacts* facts, std::size_t known)
+{
+    FeedWorking(*d, working, count, facts, known);
     FlushCycles(*d, false);
 }
 

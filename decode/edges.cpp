@@ -97,8 +97,9 @@ float BlockSum(const float* block, unsigned count, bool& bad)
 }
 
 // A block of working samples: its DC taken away, then the grid followed, or
-// level changes looked for while there is none.
-void ProcessBlock(Decoder& d, const float* given, unsigned count)
+// level changes looked for while there is none. `known`: its facts, where
+// they were worked out ahead, or nullptr.
+void ProcessBlock(Decoder& d, const float* given, unsigned count, const BlockFacts* known)
 {
     EdgeFinder& e = d.Edges;
     // What lies further back than any unit still read is of no more use.
@@ -108,8 +109,10 @@ void ProcessBlock(Decoder& d, const float* given, unsigned count)
     for (std::deque<BadSpan>* marks : {&d.Framer.Clicks, &d.Framer.Jumps})
         while (!marks->empty() && marks->front().End < static_cast<double>(e.SampleIndex) - SignalHistory)
             marks->pop_front();
-    bool bad = false;
-    float total = BlockSum(given, count, bad);
+    bool bad = known != nullptr && known->Bad;
+    float total = known != nullptr ? known->Sum : BlockSum(given, count, bad);
+    // What was worked out ahead holds for the block as it came, its mean taken away.
+    bool plain = known != nullptr && !bad;
     float copy[EdgeBlock];
     const float* block = given;
     if (bad) {
@@ -127,6 +130,7 @@ void ProcessBlock(Decoder& d, const float* given, unsigned count)
     // signal swings, zero moves from the last block's to this one's across
     // the block, never by a step where blocks meet.
     if (e.SampleIndex > 0 && std::fabs(dc - e.Zero) > ZeroMoves * e.Swing) {
+        plain = false;
         const float step = (dc - e.Zero) / static_cast<float>(count);
         for (unsigned i = 0; i < count; ++i)
             w[i] = block[i] - (e.Zero + step * static_cast<float>(i + 1));
@@ -135,7 +139,7 @@ void ProcessBlock(Decoder& d, const float* given, unsigned count)
             w[i] = block[i] - dc;
     }
     e.Zero = dc;
-    FindClicks(d, w, count);
+    FindClicks(d, w, count, plain ? known->Furthest : FurthestOffLine(w, count));
     // Before its first sample the recording is taken to have held that
     // sample's level: nothing was heard, so nothing changed.
     if (e.SampleIndex == 0 && count > 0)
@@ -289,13 +293,35 @@ double StartEdges(EdgeFinder& e, double rate)
     return working;
 }
 
-void FeedWorking(Decoder& d, const float* working, std::size_t count)
+BlockFacts FactsOf(std::uint64_t block, const float* samples)
+{
+    BlockFacts facts{block, 0, false, 0};
+    facts.Sum = BlockSum(samples, EdgeBlock, facts.Bad);
+    if (!facts.Bad) {
+        // As ProcessBlock takes the mean away.
+        const float dc = facts.Sum / static_cast<float>(EdgeBlock);
+        float w[EdgeBlock];
+        for (unsigned i = 0; i < EdgeBlock; ++i)
+            w[i] = samples[i] - dc;
+        facts.Furthest = FurthestOffLine(w, EdgeBlock);
+    }
+    return facts;
+}
+
+void FeedWorking(Decoder& d, const float* working, std::size_t count, const BlockFacts* facts, std::size_t known)
 {
     EdgeFinder& e = d.Edges;
+    // The facts of the whole block that starts where the samples taken end.
+    auto factsHere = [&]() -> const BlockFacts* {
+        const std::uint64_t block = e.SampleIndex / EdgeBlock;
+        for (; known > 0 && facts->Block < block; --known)
+            ++facts;
+        return known > 0 && facts->Block == block && e.SampleIndex % EdgeBlock == 0 ? facts : nullptr;
+    };
     for (std::size_t at = 0; at < count;) {
         // Whole blocks are taken where they are; only the ends are gathered.
         if (e.BlockFill == 0 && count - at >= EdgeBlock) {
-            ProcessBlock(d, working + at, EdgeBlock);
+            ProcessBlock(d, working + at, EdgeBlock, factsHere());
             at += EdgeBlock;
             continue;
         }
@@ -305,7 +331,7 @@ void FeedWorking(Decoder& d, const float* working, std::size_t count)
         at += n;
         if (e.BlockFill == EdgeBlock) {
             e.BlockFill = 0;
-            ProcessBlock(d, e.Block, EdgeBlock);
+            ProcessBlock(d, e.Block, EdgeBlock, factsHere());
         }
     }
 }
@@ -316,7 +342,7 @@ void FlushEdges(Decoder& d)
     if (e.BlockFill > 0) {
         const unsigned count = e.BlockFill;
         e.BlockFill = 0;
-        ProcessBlock(d, e.Block, count);
+        ProcessBlock(d, e.Block, count, nullptr);
     }
     // The recording may stop inside a unit: the last one counts when most of it is there.
     EmitUnits(d, static_cast<double>(e.SampleIndex) + (1 - LastUnitShare) * e.Unit);

@@ -299,10 +299,31 @@ struct Decoder {
     unsigned Reopened;  // tapes reopened so far, each then the last of Tapes
 };
 
+// What a whole block of working samples tells by itself, before the state
+// of the decoder it goes to is known: worked out ahead, on the thread that
+// reads the recording, so that the decoder need not.
+struct BlockFacts {
+    std::uint64_t Block;  // which: its first working sample over EdgeBlock
+    float Sum;
+    bool Bad;  // a sample in it is not a number
+    float Furthest;  // FurthestOffLine of the block less its mean, where none is bad
+};
+
+// decoder.cpp
+// As FeedWorkingSamples, with the facts of `known` whole blocks that end
+// among the samples, in order, worked out ahead.
+void FeedWorkingBlocks(Decoder* decoder, const float* working, std::size_t count, const BlockFacts* facts,
+                       std::size_t known);
+
 // edges.cpp
 // Returns the working rate.
 double StartEdges(EdgeFinder& edges, double rate);
-void FeedWorking(Decoder& decoder, const float* working, std::size_t count);
+// The facts of the block of EdgeBlock working samples at `samples`.
+BlockFacts FactsOf(std::uint64_t block, const float* samples);
+// Takes working samples, with the facts of `known` whole blocks that end
+// among them, in order, where they were worked out ahead.
+void FeedWorking(Decoder& decoder, const float* working, std::size_t count, const BlockFacts* facts,
+                 std::size_t known);
 void FlushEdges(Decoder& decoder);
 
 // unit_grid.cpp
@@ -322,8 +343,9 @@ float SignalMean(const EdgeFinder& edges, double start, double end);
 // Notes the samples of a block that are not a number or out of range, and
 // copies it into copy with them made zero.
 void TakeBadSamples(Decoder& decoder, const float* block, unsigned count, float* copy);
+float FurthestOffLine(const float* block, unsigned count);
 // Notes the clicks in a block of working samples, its DC taken away.
-void FindClicks(Decoder& decoder, const float* block, unsigned count);
+void FindClicks(Decoder& decoder, const float* block, unsigned count, float furthest);
 
 // frames.cpp
 void StartFramer(ByteFramer& framer);
