@@ -497,28 +497,37 @@ void EmitUnits(Decoder& d, double until)
         double start, end;
         // Inside a body byte, with the grid followed as usual, the units
         // before the frame's last only wait for it, as GiveUnit keeps them;
-        // nothing they do changes that. At the recording's end the last may
+        // nothing they do changes that, and the last is read as they are,
+        // then handed on. At the recording's end the last may
         // be cut short. A unit ends at least most of a unit after it starts
         // (a change moves the grid by a fraction of one), so where the grid
         // lies after the recording's start, its units do. The usual swing,
         // once found, only ever moves a little towards a swing at least half
         // its size, so it is never found again.
         if (f.Now == Section::Body && !e.HoldSpeed && !e.PullIn && d.Trace.Sink == nullptr &&
-            f.UnitCount + 1 < f.NextFrame + UnitsPerByte && until <= available && e.UnitStart >= 0 &&
+            f.UnitCount < f.NextFrame + UnitsPerByte && until <= available && e.UnitStart >= 0 &&
             e.GridPoint >= 0 && e.Swing > 0) {
             OffGrid off{};
             PlainGrid g;
             g.Cumulative = e.Cumulative;
             g.Signal = e.Signal;
             CopyGrid(g, e);
-            for (std::uint64_t waiting = f.NextFrame + UnitsPerByte - 1 - f.UnitCount;
-                 waiting > 0 && g.GridPoint <= until && !off.Found; --waiting) {
-                const float value = NextUnit<true>(d, g, available, start, end, off);
+            const std::uint64_t last = f.NextFrame + UnitsPerByte - 1;
+            bool ends = false;
+            float value = 0;
+            while (g.GridPoint <= until && !off.Found) {
+                value = NextUnit<true>(d, g, available, start, end, off);
+                if (f.UnitCount == last) {
+                    ends = true;
+                    break;
+                }
                 f.Units[f.UnitCount++ % UnitHistory] = UnitValue{value, start, end};
             }
             CopyGrid(e, g);
             if (off.Found)
                 FollowOffGrid(d, off);
+            if (ends)
+                GiveUnit(d, value, start, end);
             continue;
         }
         OffGrid unused{};
