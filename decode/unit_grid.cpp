@@ -44,16 +44,16 @@ constexpr unsigned SearchEvery = 8;
 constexpr unsigned SearchUnits = 24;
 constexpr int SearchSteps = 4;  // places each way: eighths of a unit
 constexpr double SearchGain = 1.5;
-// The speed may have stepped where the signal was lost (a capstan that slipped
-// inside the frame it was lost in): the unit length is looked for along with
-// the phase, a hundredth of it apart within the drift the lock allows.
-constexpr int SearchSpeeds = 13;
-constexpr double SearchSpeedStep = 0.01;
-constexpr double SearchCoherence = 0.6;
-constexpr double SearchSpeedGain = 1.2;  // over the best phase at the speed kept
 // How far the unit length may wander from its lock: as far as a pilot may be
 // off its speed, for a capstan that slips to that speed within the tape.
 constexpr double MaxDrift = 0.13;
+// The speed may have stepped where the signal was lost (a capstan that slipped
+// inside the frame it was lost in): the unit length is looked for along with
+// the phase, a hundredth of it apart within the drift the lock allows.
+constexpr double SearchSpeedStep = 0.01;
+constexpr int SearchSpeeds = static_cast<int>(MaxDrift / SearchSpeedStep + 0.5);
+constexpr double SearchCoherence = 0.6;
+constexpr double SearchSpeedGain = 1.2;  // over the best phase at the speed kept
 // Two changes in a row that lie ever further off the grid on one side, by
 // more than its jitter explains, are a step in the speed (a capstan slipped);
 // the loop would lose the grid within a few units, so it takes the step at once.
