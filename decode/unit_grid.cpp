@@ -53,6 +53,8 @@ constexpr double MaxDrift = 0.13;
 constexpr double SearchSpeedStep = 0.01;
 constexpr int SearchSpeeds = static_cast<int>(MaxDrift / SearchSpeedStep + 0.5);
 constexpr double SearchCoherence = 0.6;
+constexpr double SearchKept = 0.75;
+constexpr double SearchLevels = 2;  // the most one half of the units' power may be of the other's
 constexpr double SearchSpeedGain = 1.2;  // over the best phase at the speed kept
 // Two changes in a row that lie ever further off the grid on one side, by
 // more than its jitter explains, are a step in the speed (a capstan slipped);
@@ -427,15 +429,22 @@ void SearchPhase(EdgeFinder& e)
             bestHere = j == 0 && place.Energy > bestHere.Energy ? place : bestHere;
         }
     }
-    // Another speed only where the signal is back and the units then hold
-    // nearly all its power: noise's means keep a share of it near one in the
-    // unit's length, and noise would otherwise move the speed anywhere.
-    double power = 0;
-    for (auto k = static_cast<std::int64_t>(std::ceil(last - SearchUnits * e.Unit)); k <= static_cast<std::int64_t>(last); ++k) {
+    // Another speed only where the signal is back, at one level across the
+    // units looked at, and no phase at the speed kept lets the units hold
+    // most of its power, while another speed lets them: noise's means keep a
+    // share of it near one in the unit's length, and noise would otherwise
+    // move the speed anywhere; where the level rises, as out of a dip, the
+    // last few loud units alone would choose it.
+    double power[2] = {};
+    const auto from = static_cast<std::int64_t>(std::ceil(last - SearchUnits * e.Unit));
+    const auto to = static_cast<std::int64_t>(last);
+    for (std::int64_t k = from; k <= to; ++k) {
         const float x = e.Signal[static_cast<std::uint64_t>(k) % SignalHistory];
-        power += static_cast<double>(x) * x;
+        power[2 * (k - from) > to - from] += static_cast<double>(x) * x;
     }
-    const bool newSpeed = !e.HoldSpeed && best.Energy >= SearchCoherence * power * e.InverseUnit &&
+    const bool level = power[0] <= SearchLevels * power[1] && power[1] <= SearchLevels * power[0];
+    const double held = (power[0] + power[1]) * e.InverseUnit;
+    const bool newSpeed = !e.HoldSpeed && level && best.Energy >= SearchCoherence * held && bestHere.Energy < SearchKept * held &&
                           best.Energy > SearchSpeedGain * bestHere.Energy;
     const Place chosen = newSpeed ? best : bestHere;
     if (newSpeed || chosen.Energy > SearchGain * here.Energy) {
