@@ -78,9 +78,16 @@ std::uint64_t PilotBegan(const ByteFramer& f)
 // Where the signal came back on the grid, the frames on it before the one
 // found again, back to the last clean one, may hold bytes too: a dip deep
 // enough to lose the grid's track of the bytes may leave them readable. How
-// many of them read clean, one after another back from `first`.
+// many of them read clean, one after another back from `first`; none unless
+// the units between the last clean frame and this one are a whole number of
+// bytes, those missing and one, as where the grid ran through the loss
+// unbroken (a splice a little off a whole number of bytes, in a worn deck's
+// jitter, may pass for on the grid by the time elapsed, never by the units).
 std::uint32_t CleanBefore(const ByteFramer& f, std::uint64_t first, std::uint32_t missing)
 {
+    const double units = static_cast<double>(first) - static_cast<double>(f.LastGoodFirst);
+    if (std::fabs(units - (missing + 1.0) * UnitsPerByte) > f.LossSlack)
+        return 0;
     std::uint32_t back = 0;
     for (; back < missing; ++back) {
         const std::uint64_t units = (back + 1) * std::uint64_t{UnitsPerByte};

@@ -448,8 +448,9 @@ void SearchPhase(EdgeFinder& e)
                           best.Energy > SearchSpeedGain * bestHere.Energy;
     const Place chosen = newSpeed ? best : bestHere;
     if (newSpeed || chosen.Energy > SearchGain * here.Energy) {
-        // The unit being read began a unit after `last`; the grid point ends it.
-        e.GridPoint = last + chosen.Shift + 2 * chosen.Unit;
+        // The grid point, two units after `last`, moves by the shift and by
+        // what the two units gain or lose in length.
+        e.GridPoint += chosen.Shift + 2 * (chosen.Unit - e.Unit);
         e.Unit = chosen.Unit;
         e.InverseUnit = 1 / chosen.Unit;
         e.PendingLate = 0;

@@ -246,13 +246,14 @@ breaks() {
 }
 
 # Rows the decoder does not yet pass: 20 dB dips on the header and on the
-# body's first and last bytes that it reads as damaged though every byte
-# stands well above the hiss, clicks on a change of level that leave their
-# byte clean, and speed steps it does not follow. They run by hand
+# body's last byte that it reads as damaged though every byte stands well
+# above the hiss, clicks on a change of level that leave their byte clean,
+# and speed steps whose frame it loses (it finds the grid again a frame or
+# two later, where the rows want every byte). They run by hand
 # (cassette_matrix.sh ROW ...) and join the suite as they pass.
 pending() {
     cat <<'EOF'
-dips-header dips-body-first dips-body-last
+dips-header dips-body-last
 clicks-40dbfs-4 clicks-20dbfs-1 clicks-20dbfs-2
 step-1 step-2 step-3 step-4
 EOF
