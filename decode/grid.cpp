@@ -75,7 +75,30 @@ std::uint64_t PilotBegan(const ByteFramer& f)
     return s;
 }
 
-void Resynchronize(Decoder& d, std::uint64_t first, const Frame& one, const Frame& two, double lost)
+// Where the signal came back on the grid, the frames on it before the one
+// found again, back to the last clean one, may hold bytes too: a dip deep
+// enough to lose the grid's track of the bytes may leave them readable. How
+// many of them read clean, one after another back from `first`; none unless
+// the units between the last clean frame and this one are a whole number of
+// bytes, those missing and one, as where the grid ran through the loss
+// unbroken (a splice a little off a whole number of bytes, in a worn deck's
+// jitter, may pass for on the grid by the time elapsed, never by the units).
+std::uint32_t CleanBefore(const ByteFramer& f, std::uint64_t first, std::uint32_t missing)
+{
+    const double units = static_cast<double>(first) - static_cast<double>(f.LastGoodFirst);
+    if (std::fabs(units - (missing + 1.0) * UnitsPerByte) > f.LossSlack)
+        return 0;
+    std::uint32_t back = 0;
+    for (; back < missing; ++back) {
+        const std::uint64_t units = (back + 1) * std::uint64_t{UnitsPerByte};
+        if (first < units || first - units + f.LossSlack < f.LastGoodFirst + UnitsPerByte ||
+            f.UnitCount - (first - units) >= UnitHistory || !DecodeFrame(f, first - units).Good)
+            break;
+    }
+    return back;
+}
+
+void Resynchronize(Decoder& d, std::uint64_t first, const Frame& one, const Frame& two, double lost, bool onGrid)
 {
     ByteFramer& f = d.Framer;
     const double start = UnitAt(f, first).Start;
@@ -86,13 +109,17 @@ void Resynchronize(Decoder& d, std::uint64_t first, const Frame& one, const Fram
         return;
     }
     const auto at = static_cast<std::uint32_t>(offset);
+    const std::uint32_t back = onGrid ? CleanBefore(f, first, at - f.LastGoodOffset - 1) : 0;
+    const std::uint64_t from = first - back * std::uint64_t{UnitsPerByte};
     f.Unconfirmed = true;
-    f.ResyncOffset = at;
+    f.ResyncOffset = at - back;
     f.ResyncFrom = std::max(BodyImageOffset, f.LastGoodOffset);
     f.ResyncStart = UnitAt(f, f.LastGoodFirst).Start;
-    f.ResyncAt = start;
-    if (at > f.LastGoodOffset + 1)
-        AddDamage(f.Tape, f.LastGoodOffset + 1, at - 1, f.SectionStart, start, f.LossTrouble);
+    f.ResyncAt = UnitAt(f, from).Start;
+    if (at - back > f.LastGoodOffset + 1)
+        AddDamage(f.Tape, f.LastGoodOffset + 1, at - back - 1, f.SectionStart, f.ResyncAt, f.LossTrouble);
+    for (std::uint32_t k = back; k > 0; --k)
+        TakeBodyByte(d, first - k * std::uint64_t{UnitsPerByte}, DecodeFrame(f, first - k * std::uint64_t{UnitsPerByte}), at - k);
     TakeBodyByte(d, first, one, at);
     f.Now = Section::Body;
     d.Edges.HoldSpeed = false;
@@ -325,5 +352,5 @@ void InLost(Decoder& d, std::uint64_t u)
         BreakTiming(f, f.ResyncFrom, f.ResyncStart);
     else if (!onGrid)
         BreakTiming(f, std::max(BodyImageOffset, f.LastGoodOffset), UnitAt(f, f.LastGoodFirst).Start);
-    Resynchronize(d, first, one, two, std::max(0.0, std::nearbyint(lost)));
+    Resynchronize(d, first, one, two, std::max(0.0, std::nearbyint(lost)), onGrid);
 }

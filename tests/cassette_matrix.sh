@@ -89,6 +89,9 @@ replay-4                | tape a 0/255 500 | breaks replay
 replay-in-copies        | "$degrade" tape a.lvt 500 44580256 208 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --replay 7.782831,954 | judge 'a' -- --salvage rec.wav
 replay-header-end       | "$degrade" tape a.lvt 500 172776747 211 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --replay 7.934550,39 | judge 'a' -- --salvage rec.wav
 replay-after-found-again | "$degrade" tape a.lvt 500 3418951452 208 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --replay 13.359598,1119 | judge 'a' -- --salvage rec.wav
+step-slow-found-again   | "$degrade" tape a.lvt 500 3792640786 208 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --step 13.349896,-10.216 | judge 'a<6' -- --salvage rec.wav
+step-slower-found-again | "$degrade" tape a.lvt 500 1117244832 208 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --step 14.058868,-10.965 | judge 'a<6' -- --salvage rec.wav
+step-fast-near-end      | "$degrade" tape a.lvt 500 1578447819 211 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --step 18.962610,10.170 | judge 'a<6' -- --salvage rec.wav
 step-1                  | tape a 0/255 500 | breaks step
 step-2                  | tape a 0/255 500 | breaks step
 step-3                  | tape a 0/255 500 | breaks step
@@ -243,13 +246,14 @@ breaks() {
 }
 
 # Rows the decoder does not yet pass: 20 dB dips on the header and on the
-# body's first and last bytes that it reads as damaged though every byte
-# stands well above the hiss, clicks on a change of level that leave their
-# byte clean, and speed steps it does not follow. They run by hand
+# body's last byte that it reads as damaged though every byte stands well
+# above the hiss, clicks on a change of level that leave their byte clean,
+# and speed steps whose frame it loses (it finds the grid again a frame or
+# two later, where the rows want every byte). They run by hand
 # (cassette_matrix.sh ROW ...) and join the suite as they pass.
 pending() {
     cat <<'EOF'
-dips-header dips-body-first dips-body-last
+dips-header dips-body-last
 clicks-40dbfs-4 clicks-20dbfs-1 clicks-20dbfs-2
 step-1 step-2 step-3 step-4
 EOF

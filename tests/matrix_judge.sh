@@ -30,6 +30,9 @@ run() {
 
 seconds() { awk -F: '{ printf "%.3f", $1 * 60 + $2 }' <<< "$1"; }
 
+# The last offset of a span that runs past the image's end.
+past=999999999
+
 # The spans of a report line, one "FIRST LAST START END REASON" a line. The
 # line is read loosely: whatever lies between the type and the body's length,
 # only what follows "N body bytes, speed S%, " counts.
@@ -40,7 +43,7 @@ spans_of() {
     # A span that runs past the image's end ("and the rest of the tape") lasts
     # to an offset past any image's.
     grep -oE '(offsets? [0-9]+(-[0-9]+)?( and the rest of the tape)?|the rest of the tape, after offset [0-9]+) at [0-9:.]+-[0-9:.]+ \([^)]*\)' <<< "$tail" |
-        awk -v past=999999999 '{
+        awk -v past="$past" '{
             at = index($0, " at "); where = substr($0, 1, at - 1); rest = substr($0, at + 4)
             dash = index(rest, "-"); paren = index(rest, " (")
             reason = substr(rest, paren + 2); sub(/\)$/, "", reason)
@@ -58,15 +61,17 @@ spans_of() {
 #   ~    damaged: the report says so
 #   =    whole: the report counts all its body bytes, the image is its length
 #   @O   offset O lies in a listed span
+#   <N   the listed spans hold N offsets at most, the rest of a tape counting as more
 #   ?    it may be missing altogether (no report line)
 # and with no mark honest: ok and exact, or damaged with every byte
 # --salvage got wrong (or neither wrote nor held) in a listed span, and 0x00
 # there; a tape shorter than the image must list the first offset missing,
 # a longer one every offset beyond. There must be one report line a word,
 # and no other file written than the images.
+at_most='[<]([0-9]+)'
 judge() {
     local words=() word n=0 optional=0 line body verdict image name tape want size length
-    local base spans offsets damaged_any=0 written=()
+    local base spans offsets listed damaged_any=0 written=()
     while [ "$1" != -- ]; do words+=("$1"); [[ $1 == *'?'* ]] && optional=$((optional + 1)); shift; done
     shift
     run "$@"
@@ -124,6 +129,14 @@ judge() {
         if [[ $word == *'='* ]]; then
             [ "$body" -eq $((size - 16)) ] || { why="tape $n: $body body bytes reported, the tape has $((size - 16))"; return 1; }
             [ "$length" -eq "$size" ] || { why="tape $n: $image holds $length bytes, the tape $size"; return 1; }
+        fi
+        if [[ $word =~ $at_most ]]; then
+            want=${BASH_REMATCH[1]}
+            listed=$(awk -v past="$past" '$2 == past { rest = 1 } { n += $2 - $1 + 1 } END { print rest ? "the rest of the tape" : n + 0 }' <<< "$spans")
+            if [ "$listed" = "the rest of the tape" ] || [ "$listed" -gt "$want" ]; then
+                why="tape $n: $listed listed as damaged, $want offsets at most expected"
+                return 1
+            fi
         fi
         if [[ $word =~ @([0-9]+) ]]; then
             want=${BASH_REMATCH[1]}
