@@ -11,7 +11,6 @@
 // this one file, so that the compiler inlines it whole.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "decode/internal.h"
@@ -264,16 +263,9 @@ void FollowJump(Decoder& d, double late, double at, double bar, bool whole)
 // Steers the grid by the unit just read, whose mean is `raw`, and returns its
 // level against the local zero: a block's mean is off where a flat gap and a
 // signal share the block, and a level is then told by the units around it.
-// x where up, or else -x: the sign bit flipped, as a branch on a change's
-// direction, up and down by turns, would often be missed.
-inline float Towards(bool up, float x)
-{
-    std::uint32_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    bits ^= static_cast<std::uint32_t>(!up) << 31;
-    std::memcpy(&x, &bits, sizeof x);
-    return x;
-}
+// A change's direction as a sign, looked up: a branch on it, up and down by
+// turns, would often be missed.
+constexpr double Towards[2] = {-1, 1};
 
 // A change of level off the grid by more than its jitter, or one while a
 // run of such is followed, with what FollowJump and FollowSlip weigh it by.
@@ -336,8 +328,9 @@ float Steer(Decoder& d, Grid& e, float raw, OffGrid& off)
     bool counts = false;
     if (changed) {
         const double off = around - before * lastRaw - half * raw;
-        late = off * Towards(difference > 0, e.InverseSwing);
-        steer = off * Towards(difference > 0, e.InverseLocalSwing);
+        const double toward = off * Towards[difference > 0];
+        late = toward * e.InverseSwing;
+        steer = toward * e.InverseLocalSwing;
         counts = swing >= MinSwing * e.LocalSwing && std::fabs(steer) <= MaxPhaseError * e.Unit;
         if (counts && swing >= MinSwing * e.Swing)
             e.Swing += (swing - e.Swing) * SwingFollow;
