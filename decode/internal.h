@@ -343,6 +343,8 @@ float SignalMean(const EdgeFinder& edges, double start, double end);
 // Notes the samples of a block that are not a number or out of range, and
 // copies it into copy with them made zero.
 void TakeBadSamples(Decoder& decoder, const float* block, unsigned count, float* copy);
+// How far the sample furthest off the line of its neighbours lies, of those
+// with both in the block.
 float FurthestOffLine(const float* block, unsigned count);
 // Notes the clicks in a block of working samples, its DC taken away.
 void FindClicks(Decoder& decoder, const float* block, unsigned count, float furthest);

@@ -286,7 +286,8 @@ void FollowOffGrid(Decoder& d, const OffGrid& off)
 // Plain: inside the bytes, with the grid followed as usual and no trace, as
 // in nearly all of a tape's body; the steps for the rest then fall away, and
 // a change off the grid is left aside in `off`, for the caller to follow
-// once the unit is handed on: then the loop over units calls nothing.
+// once the unit is handed on: then the loop over units calls nothing. The
+// grid `e` is the edge finder, or where Plain, the loop's copy of it.
 template <bool Plain, typename Grid>
 float Steer(Decoder& d, Grid& e, float raw, OffGrid& off)
 {
@@ -530,9 +531,9 @@ void EmitUnits(Decoder& d, double until)
         double start, end;
         // Inside a body byte, with the grid followed as usual, the units
         // before the frame's last only wait for it, as GiveUnit keeps them;
-        // nothing they do changes that, and the last is read as they are,
-        // then handed on. At the recording's end the last may
-        // be cut short. A unit ends at least most of a unit after it starts
+        // nothing they do changes that. The last is read as they are and then
+        // handed on, once the grid has followed what it found. At the
+        // recording's end a unit may be cut short. A unit ends at least most of a unit after it starts
         // (a change moves the grid by a fraction of one), so where the grid
         // lies after the recording's start, its units do. The usual swing,
         // once found, only ever moves a little towards a swing at least half
