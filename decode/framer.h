@@ -39,6 +39,9 @@ inline const UnitValue& UnitAt(const ByteFramer& f, std::uint64_t i)
 
 // judge.cpp
 Frame DecodeFrame(const ByteFramer& f, std::uint64_t first);
+// The frame, judged as DecodeFrame does, and not clean where its units do not
+// hold the signal they span.
+Frame ReadFrame(const Decoder& d, std::uint64_t first);
 // Whether a frame that did not read clean, by its trouble, is off the byte
 // grid: misframed, or holding what no byte holds.
 inline bool Misframed(const char* trouble)
@@ -64,7 +67,7 @@ void LearnNoiseAfresh(ByteFramer& f);
 void TrackRun(ByteFramer& f, std::uint64_t u);
 void LoseHeader(FoundTape& tape, std::uint32_t last, double start, double end, const char* reason);
 void EnterPilot(Decoder& d, std::uint64_t u);
-bool FindStartAtRunEnd(ByteFramer& f, std::uint64_t& start, bool& seen);
+bool FindStartAtRunEnd(Decoder& d, std::uint64_t& start, bool& seen);
 bool SecondPilotWhole(const ByteFramer& f);
 void PlaceHeader(Decoder& d, bool cut);
 void StartHeader(Decoder& d);

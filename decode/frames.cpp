@@ -127,31 +127,35 @@ void StartBody(Decoder& d)
     f.LastGoodOffset = BodyImageOffset - 1;
     std::uint64_t start = 0;
     bool seen = false;
-    if (FindStartAtRunEnd(f, start, seen)) {
+    if (FindStartAtRunEnd(d, start, seen)) {
         f.NextFrame = start;
         f.LastGoodFirst = start - UnitsPerByte;
         f.LastGoodEnd = UnitAt(f, start).Start;
         // The frames already complete are read now.
         while (f.Now == Section::Body && f.NextFrame + UnitsPerByte <= f.UnitCount)
-            TakeFrame(d, DecodeFrame(f, f.NextFrame));
+            TakeFrame(d, ReadFrame(d, f.NextFrame));
         return;
     }
+    // A byte's whole start where the pilot's run ends, of a byte that did not
+    // read clean or that the recording cut, is the body's first byte, lost:
+    // the body is placed from it, as a pilot that samples were dropped from,
+    // or a splice shortened, ends early. The level falling away after the
+    // pilot is no start: a start's high half must follow. Where none is seen,
+    // as where a dip hides the pilot's end, the body begins where the pilot's
+    // length puts it.
+    const bool byte = seen && BeginsAByte(f, start);
     const std::uint64_t expected = f.SecondPilotRun + SecondPilotUnits - SecondPilotMissing;
-    f.NextFrame = std::max(expected, f.PilotEnd + 1);
+    f.NextFrame = byte ? start : std::max(expected, f.PilotEnd + 1);
     f.LastGoodFirst = f.NextFrame - UnitsPerByte;
     // Timed from the pilot's last unit at the pilot's own unit length: the
     // grid's units since may have followed whatever took the pilot's end.
-    f.LastGoodEnd = UnitAt(f, f.PilotEnd).End + static_cast<double>(f.NextFrame - f.PilotEnd - 1) * f.PilotUnit;
+    f.LastGoodEnd = byte ? UnitAt(f, start).Start
+                         : UnitAt(f, f.PilotEnd).End + static_cast<double>(f.NextFrame - f.PilotEnd - 1) * f.PilotUnit;
     const std::uint64_t at = std::min(f.NextFrame, f.UnitCount - 1);
     f.NextFrame = at;
-    // A start seen where the pilot's length puts the body's, of a byte that
-    // did not read clean or that the recording cut, is a byte lost.
-    // The level falling away after the pilot is no start: a start's high half
-    // must follow.
-    const bool byte = seen && BeginsAByte(f, start) && start + PilotSlack >= expected && start <= expected + PilotSlack;
     EnterLost(d, Dropout, byte);
     f.SectionStart = f.LastGoodEnd;
-    f.LossSlack = PilotSlack;
+    f.LossSlack = byte ? 0 : PilotSlack;
     // Where neither the pilot's end nor its start was seen, nothing tells where
     // the body's bytes lie: the pilot may still go on, but no byte is placed.
     f.BodyUnplaced = !f.SecondPilotTimed;
@@ -190,7 +194,7 @@ void TakeUnit(Decoder& d, float value, double start, double end)
     case Section::Body:
         // A resynchronization may have taken frames up to this unit already.
         while (f.Now == Section::Body && f.NextFrame + UnitsPerByte <= f.UnitCount)
-            TakeFrame(d, DecodeFrame(f, f.NextFrame));
+            TakeFrame(d, ReadFrame(d, f.NextFrame));
         break;
     case Section::Lost:
         InLost(d, u);

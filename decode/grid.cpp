@@ -83,8 +83,9 @@ std::uint64_t PilotBegan(const ByteFramer& f)
 // bytes, those missing and one, as where the grid ran through the loss
 // unbroken (a splice a little off a whole number of bytes, in a worn deck's
 // jitter, may pass for on the grid by the time elapsed, never by the units).
-std::uint32_t CleanBefore(const ByteFramer& f, std::uint64_t first, std::uint32_t missing)
+std::uint32_t CleanBefore(const Decoder& d, std::uint64_t first, std::uint32_t missing)
 {
+    const ByteFramer& f = d.Framer;
     const double units = static_cast<double>(first) - static_cast<double>(f.LastGoodFirst);
     if (std::fabs(units - (missing + 1.0) * UnitsPerByte) > f.LossSlack)
         return 0;
@@ -92,7 +93,7 @@ std::uint32_t CleanBefore(const ByteFramer& f, std::uint64_t first, std::uint32_
     for (; back < missing; ++back) {
         const std::uint64_t units = (back + 1) * std::uint64_t{UnitsPerByte};
         if (first < units || first - units + f.LossSlack < f.LastGoodFirst + UnitsPerByte ||
-            f.UnitCount - (first - units) >= UnitHistory || !DecodeFrame(f, first - units).Good)
+            f.UnitCount - (first - units) >= UnitHistory || !ReadFrame(d, first - units).Good)
             break;
     }
     return back;
@@ -109,7 +110,7 @@ void Resynchronize(Decoder& d, std::uint64_t first, const Frame& one, const Fram
         return;
     }
     const auto at = static_cast<std::uint32_t>(offset);
-    const std::uint32_t back = onGrid ? CleanBefore(f, first, at - f.LastGoodOffset - 1) : 0;
+    const std::uint32_t back = onGrid ? CleanBefore(d, first, at - f.LastGoodOffset - 1) : 0;
     const std::uint64_t from = first - back * std::uint64_t{UnitsPerByte};
     f.Unconfirmed = true;
     f.ResyncOffset = at - back;
@@ -119,14 +120,14 @@ void Resynchronize(Decoder& d, std::uint64_t first, const Frame& one, const Fram
     if (at - back > f.LastGoodOffset + 1)
         AddDamage(f.Tape, f.LastGoodOffset + 1, at - back - 1, f.SectionStart, f.ResyncAt, f.LossTrouble);
     for (std::uint32_t k = back; k > 0; --k)
-        TakeBodyByte(d, first - k * std::uint64_t{UnitsPerByte}, DecodeFrame(f, first - k * std::uint64_t{UnitsPerByte}), at - k);
+        TakeBodyByte(d, first - k * std::uint64_t{UnitsPerByte}, ReadFrame(d, first - k * std::uint64_t{UnitsPerByte}), at - k);
     TakeBodyByte(d, first, one, at);
     f.Now = Section::Body;
     d.Edges.HoldSpeed = false;
     d.Edges.PullIn = false;
     TakeFrame(d, two);
     while (f.Now == Section::Body && f.NextFrame + UnitsPerByte <= f.UnitCount)
-        TakeFrame(d, DecodeFrame(f, f.NextFrame));
+        TakeFrame(d, ReadFrame(d, f.NextFrame));
 }
 
 }  // namespace
@@ -295,7 +296,7 @@ void InLost(Decoder& d, std::uint64_t u)
     // The frames on the grid that still hold a byte, one after another from
     // the one the signal was lost in.
     if (u + 1 == f.LossFrame + UnitsPerByte) {
-        if (f.LossBytes * UnitsPerByte + f.NextFrame == f.LossFrame && DecodeFrame(f, f.LossFrame).Signal)
+        if (f.LossBytes * UnitsPerByte + f.NextFrame == f.LossFrame && ReadFrame(d, f.LossFrame).Signal)
             ++f.LossBytes;
         f.LossFrame += UnitsPerByte;
     }
@@ -337,13 +338,13 @@ void InLost(Decoder& d, std::uint64_t u)
         if (first < f.GridTurn)
             return;
     }
-    const Frame one = DecodeFrame(f, first);
+    const Frame one = ReadFrame(d, first);
     if (!one.Good)
         return;
-    const Frame two = DecodeFrame(f, first + UnitsPerByte);
+    const Frame two = ReadFrame(d, first + UnitsPerByte);
     // Where the grid cannot tell a frame from one begun a slot off, as after a
     // long loss or a break, a third clean frame must agree.
-    if (!two.Good || ((!onGrid || slack >= UnitsPerBit) && !DecodeFrame(f, first + 2 * UnitsPerByte).Good))
+    if (!two.Good || ((!onGrid || slack >= UnitsPerBit) && !ReadFrame(d, first + 2 * UnitsPerByte).Good))
         return;
     // The frame before the loss may have straddled the break and read clean;
     // and where a loss just before ended on the grid but few frames bore it

@@ -97,7 +97,7 @@ void Rephase(Decoder& d)
         unsigned clean = 0;
         for (std::uint64_t at = origin; at + UnitsPerByte <= f.UnitCount && at < origin + MaxHeaderSlots * UnitsPerByte;
              at += UnitsPerByte)
-            clean += StartsAByte(f, at) && DecodeFrame(f, at).Good;
+            clean += StartsAByte(f, at) && ReadFrame(d, at).Good;
         return clean;
     };
     std::uint64_t best = f.SlotOrigin;
@@ -128,7 +128,7 @@ void Rephase(Decoder& d)
     f.SlotCount = 0;
     f.LastSignalSlot = -1;
     for (std::uint64_t at = best; at + UnitsPerByte <= f.UnitCount && f.SlotCount < MaxHeaderSlots; at += UnitsPerByte)
-        TakeHeaderSlot(d, at, DecodeFrame(f, at), false);
+        TakeHeaderSlot(d, at, ReadFrame(d, at), false);
 }
 
 void EndHeader(Decoder& d)
@@ -151,7 +151,7 @@ void SetHeaderPhase(Decoder& d, std::uint64_t first)
     f.SlotOrigin = origin;
     f.NextFrame = origin;
     while (f.NextFrame + UnitsPerByte <= f.UnitCount && f.SlotCount < MaxHeaderSlots)
-        TakeHeaderSlot(d, f.NextFrame, DecodeFrame(f, f.NextFrame));
+        TakeHeaderSlot(d, f.NextFrame, ReadFrame(d, f.NextFrame));
 }
 
 // After a dropout at the pilot's end, the first two clean frames in a row give
@@ -161,7 +161,7 @@ bool FindHeaderPhase(Decoder& d, std::uint64_t first)
     ByteFramer& f = d.Framer;
     const int polarity = f.Polarity;
     f.Polarity = UnitAt(f, first).Value < 0 ? 1 : -1;
-    if (StartsAByte(f, first) && DecodeFrame(f, first).Good && DecodeFrame(f, first + UnitsPerByte).Good) {
+    if (StartsAByte(f, first) && ReadFrame(d, first).Good && ReadFrame(d, first + UnitsPerByte).Good) {
         SetHeaderPhase(d, first);
         return true;
     }
@@ -240,8 +240,9 @@ void EnterPilot(Decoder& d, std::uint64_t u)
 // Where a byte's start lies at the end of a pilot's run, if one does: two
 // units at one level after a unit at the other, and strong enough. The tape's
 // polarity follows from it.
-bool FindStartAtRunEnd(ByteFramer& f, std::uint64_t& start, bool& seen)
+bool FindStartAtRunEnd(Decoder& d, std::uint64_t& start, bool& seen)
 {
+    ByteFramer& f = d.Framer;
     seen = false;
     const std::uint64_t from = std::max(f.SessionStart + 1, f.PilotEnd - std::min<std::uint64_t>(f.PilotEnd, StartBeforeRunEnd));
     for (std::uint64_t p = from; p <= f.PilotEnd + StartAfterRunEnd && p + 3 < f.UnitCount; ++p) {
@@ -251,8 +252,8 @@ bool FindStartAtRunEnd(ByteFramer& f, std::uint64_t& start, bool& seen)
         // The first two units at one level after the alternation: a start, or
         // nothing that can be told; a later pair may be the start's second
         // half before a 0 bit, which would turn the tape over.
-        const float d = UnitAt(f, p + 2).Value, e = UnitAt(f, p + 3).Value;
-        if (std::fabs(b + c) <= 2 * StrongUnit * f.Amplitude || b * d >= 0 || b * e >= 0)
+        const float third = UnitAt(f, p + 2).Value, fourth = UnitAt(f, p + 3).Value;
+        if (std::fabs(b + c) <= 2 * StrongUnit * f.Amplitude || b * third >= 0 || b * fourth >= 0)
             return false;
         // Noise that takes a pilot's end can look like a start too: the byte
         // must read clean.
@@ -260,7 +261,7 @@ bool FindStartAtRunEnd(ByteFramer& f, std::uint64_t& start, bool& seen)
         f.Polarity = b < 0 ? 1 : -1;
         start = p;
         seen = true;
-        if (p + UnitsPerByte > f.UnitCount || !DecodeFrame(f, p).Good) {
+        if (p + UnitsPerByte > f.UnitCount || !ReadFrame(d, p).Good) {
             f.Polarity = polarity;
             return false;
         }
@@ -419,7 +420,7 @@ void StartHeader(Decoder& d)
     f.LastGoodEnd = UnitAt(f, f.PilotEnd).End;
     std::uint64_t start = 0;
     bool seen = false;
-    f.PilotAnchored = FindStartAtRunEnd(f, start, seen);
+    f.PilotAnchored = FindStartAtRunEnd(d, start, seen);
     if (f.PilotAnchored) {
         SetHeaderPhase(d, start);
         return;
@@ -455,7 +456,7 @@ void InHeader(Decoder& d, std::uint64_t u)
     }
     if (u + 1 != f.NextFrame + UnitsPerByte)
         return;
-    TakeHeaderSlot(d, f.NextFrame, DecodeFrame(f, f.NextFrame));
+    TakeHeaderSlot(d, f.NextFrame, ReadFrame(d, f.NextFrame));
     // Placed by the pilot, the block ends with its last frame; otherwise once
     // the signal has stopped for longer than a dropout inside it lasts.
     if (f.PilotAnchored ? f.SlotCount == HeaderBlockFrames

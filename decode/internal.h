@@ -338,6 +338,9 @@ void UnlockGrid(EdgeFinder& edges);
 void UndoRecentSlip(EdgeFinder& edges, double since);
 // The working signal's mean over [start, end), in samples still kept.
 float SignalMean(const EdgeFinder& edges, double start, double end);
+// The sum of the working signal's squares off its mean over the samples of
+// [start, end), where they are still kept.
+bool SignalSpread(const EdgeFinder& edges, double start, double end, double& spread);
 
 // clicks.cpp
 // Notes the samples of a block that are not a number or out of range, and

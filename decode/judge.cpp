@@ -56,6 +56,10 @@ constexpr float AmplitudeFollow = 1.0f / 32;
 constexpr unsigned SignalChanges = 6;
 
 constexpr float HeldShare = 0.5f;  // of the bit's level: a unit that holds a level
+// A frame below this share of the tape's level must hold this share of the
+// signal's power in its units' means.
+constexpr float HeldLevel = 0.7f;
+constexpr double HeldPower = 0.35;
 
 // Whether a frame holds a half-cycle longer than any byte has: units that
 // hold a level against the stronger bit's, as a deck that passes the short
@@ -167,7 +171,7 @@ Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
         const bool data = s != StartSlot && s < FirstStopSlot;
         if (x >= plainBar[bit] && (!data || x >= outlierBar[bit]))
             continue;
-        // The slots of the same bit nearest it on each side, as a dip's edge
+        // The slot of the same bit nearest it on each side, as a dip's edge
         // may lower the level within a frame, and a dip the short cycles far
         // more than the long ones: what the slot is judged against is the
         // weaker side, never more than the usual, as a frame's noise may make
@@ -176,23 +180,23 @@ Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
         // stand to each other.
         const float usual = f.SlotMean[bit], other = f.SlotMean[bit ^ 1u];
         float sides[2] = {}, around = INFINITY;
-        unsigned near[2] = {};
+        bool near[2] = {};
         for (unsigned o = s > OutlierReach ? s - OutlierReach : 0; o <= std::min(SlotsPerByte - 1, s + OutlierReach); ++o)
-            if (o != s && (slots >> o & 1u) == bit) {
-                sides[o > s] += std::fabs(frame.Slots[o]);
-                ++near[o > s];
+            if (o != s && (slots >> o & 1u) == bit && (o < s || !near[1])) {
+                sides[o > s] = std::fabs(frame.Slots[o]);
+                near[o > s] = true;
             }
-        if (near[0] == 0 && s > 0 && other > 0) {
+        if (!near[0] && s > 0 && other > 0) {
             sides[0] = std::fabs(frame.Slots[s - 1]) * usual / other;
-            near[0] = 1;
+            near[0] = true;
         }
-        if (near[1] == 0 && s + 1 < SlotsPerByte && other > 0) {
+        if (!near[1] && s + 1 < SlotsPerByte && other > 0) {
             sides[1] = std::fabs(frame.Slots[s + 1]) * usual / other;
-            near[1] = 1;
+            near[1] = true;
         }
         for (unsigned side = 0; side < 2; ++side)
-            if (near[side] > 0)
-                around = std::min(around, sides[side] / static_cast<float>(near[side]));
+            if (near[side])
+                around = std::min(around, sides[side]);
         const float reference = std::min(around, usual);
         doubtful |= x < std::max({noiseBar[bit], MinShare * reference, LeastShare * usual});
         // An outlier is weaker than both sides, where a level that falls or
@@ -249,6 +253,32 @@ Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
     return frame;
 }
 
+// A frame read well below the tape's level may be one the grid reads half a
+// unit off the signal's changes, which makes each unit the mean of two levels
+// and a byte of another's bits: there, the units' means hold little of the
+// signal's power, where in a dip they hold nearly all of it, as they do at
+// the tape's level.
+Frame ReadFrame(const Decoder& d, std::uint64_t first)
+{
+    const ByteFramer& f = d.Framer;
+    Frame frame = DecodeFrame(f, first);
+    if (!frame.Good || frame.Level >= HeldLevel * f.Amplitude)
+        return frame;
+    double held = 0, mean = 0, spread = 0;
+    for (unsigned u = 0; u < UnitsPerByte; ++u) {
+        const UnitValue& unit = UnitAt(f, first + u);
+        held += static_cast<double>(unit.Value) * unit.Value * (unit.End - unit.Start);
+        mean += static_cast<double>(unit.Value) * (unit.End - unit.Start);
+    }
+    const double start = UnitAt(f, first).Start, end = UnitAt(f, first + UnitsPerByte - 1).End;
+    held -= mean * mean / (end - start);
+    if (SignalSpread(d.Edges, start, end, spread) && held < HeldPower * spread) {
+        frame.Good = false;
+        frame.Trouble = FramingError;
+    }
+    return frame;
+}
+
 // Whether a byte's start, a long half at the low level, begins here. Its
 // second unit may have drooped towards zero where the signal was AC-coupled.
 bool StartsAByte(const ByteFramer& f, std::uint64_t first)
@@ -272,11 +302,19 @@ bool BeginsAByte(const ByteFramer& f, std::uint64_t first)
 
 namespace {
 
-void FollowSlots(ByteFramer& f, unsigned bit, float x, float share, const float* bounds)
+void FollowMean(ByteFramer& f, unsigned bit, float x, float share, const float* bounds)
 {
-    const float off = std::clamp(x - f.SlotMean[bit], -bounds[bit], bounds[bit]);
-    f.SlotMean[bit] += off * share;
-    f.SlotVariance[bit] += (off * off - f.SlotVariance[bit]) * share;
+    f.SlotMean[bit] += std::clamp(x - f.SlotMean[bit], -bounds[bit], bounds[bit]) * share;
+}
+
+// The noise is how two neighbouring slots of one bit lean apart, which a
+// level that falls or tilts across a worn spot's dip changes only a little:
+// a dip takes the short cycles down far more than the long ones, and their
+// leanings off the usual are no noise.
+void FollowSpread(ByteFramer& f, unsigned bit, float a, float b, float share, const float* bounds)
+{
+    const float step = std::clamp(a - b, -bounds[bit], bounds[bit]);
+    f.SlotVariance[bit] += (step * step / 2 - f.SlotVariance[bit]) * share;
 }
 
 }  // namespace
@@ -295,23 +333,33 @@ void FollowPilot(ByteFramer& f, float lean)
     f.PilotLeaning = lean;
 }
 
-// The noise is learnt from each slot by its leaning towards its bit: the
-// start's 0 and the stop's 1s, which every frame has, and the data slots more
-// lightly, as they read, with what their neighbours put into them. Folding a
-// reading's own leanings to their size makes the noise look smaller only
-// where it is far too large for any bit to be trusted.
+// The usual leanings are learnt from each slot by its leaning towards its
+// bit, the noise from pairs of neighbouring slots of one bit: the start's 0
+// and the stop's 1s, which every frame has, and the data slots more lightly,
+// as they read, with what their neighbours put into them. Folding a reading's
+// own leanings to their size makes the noise look smaller only where it is far
+// too large for any bit to be trusted.
 void FollowNoise(ByteFramer& f, const Frame& frame)
 {
     const float bounds[2] = {LearntDeviations * std::sqrt(f.SlotVariance[0]), LearntDeviations * std::sqrt(f.SlotVariance[1])};
-    FollowSlots(f, 0, -frame.Slots[StartSlot], StartFollow, bounds);
-    for (unsigned s = FirstStopSlot; s < SlotsPerByte; ++s)
-        FollowSlots(f, 1, frame.Slots[s], StopFollow, bounds);
-    // A slot leans towards its bit by its sign times the bit's: a product,
-    // as a branch on bits that come at random would often be missed.
+    // A pair's step may be as large as two slots' deviations either way.
+    const float steps[2] = {bounds[0] * std::sqrt(2.0f), bounds[1] * std::sqrt(2.0f)};
+    // A slot leans towards its bit by its sign times the bit's: a product, as
+    // a branch on bits that come at random would often be missed.
     constexpr float Towards[2] = {-1, 1};
+    float lean[SlotsPerByte];
+    for (unsigned s = 0; s < SlotsPerByte; ++s)
+        lean[s] = frame.Slots[s] * Towards[frame.Bits >> s & 1u];
+    FollowMean(f, 0, lean[StartSlot], StartFollow, bounds);
+    for (unsigned s = FirstStopSlot; s < SlotsPerByte; ++s)
+        FollowMean(f, 1, lean[s], StopFollow, bounds);
+    FollowSpread(f, 1, lean[FirstStopSlot], lean[FirstStopSlot + 1], StartFollow, steps);
     for (unsigned s = StartSlot + 1; s < FirstStopSlot; ++s) {
         const unsigned bit = frame.Bits >> s & 1u;
-        FollowSlots(f, bit, frame.Slots[s] * Towards[bit], DataFollow, bounds);
+        FollowMean(f, bit, lean[s], DataFollow, bounds);
+        // Each data slot with the slot before it, where that holds the same bit.
+        if ((frame.Bits >> (s - 1) & 1u) == bit)
+            FollowSpread(f, bit, lean[s], lean[s - 1], s == StartSlot + 1 ? StartFollow : DataFollow, steps);
     }
 }
 

@@ -570,6 +570,23 @@ void EmitUnits(Decoder& d, double until)
     }
 }
 
+bool SignalSpread(const EdgeFinder& e, double start, double end, double& spread)
+{
+    const auto first = static_cast<std::int64_t>(std::nearbyint(start));
+    const auto last = static_cast<std::int64_t>(std::nearbyint(end));
+    if (first < 0 || last <= first || static_cast<double>(first) < static_cast<double>(e.SampleIndex) - SignalHistory ||
+        last > static_cast<std::int64_t>(e.SampleIndex))
+        return false;
+    double sum = 0, squares = 0;
+    for (std::int64_t k = first; k < last; ++k) {
+        const double x = e.Signal[static_cast<std::uint64_t>(k) % SignalHistory];
+        sum += x;
+        squares += x * x;
+    }
+    spread = squares - sum * sum / static_cast<double>(last - first);
+    return true;
+}
+
 float SignalMean(const EdgeFinder& e, double start, double end)
 {
     return end > start ? static_cast<float>((Integral(e, end) - Integral(e, start)) / (end - start)) : 0.0f;

@@ -47,6 +47,7 @@ worn-ringing-96k-4      | tape a 0/255 852; deck --worn --seed 124 --rate 96000 
 dips-pilot-end          | tape a 0/255 400 | dips pilot-end
 dips-copies             | tape a 0/255 400 | dips copies
 dips-header             | tape a 0/255 400 | dips header
+dip-header-tilted       | tape a 0/255 400; deck --hiss 35 --dip "$(header_time 10)",40,20 | judge 'a!' -- --salvage rec.wav
 dips-pilot2-end         | tape a 0/255 400 | dips pilot2-end
 dips-body-first         | tape a 0/255 400 | dips body-first
 dips-body-last          | tape a 0/255 400 | dips body-last
@@ -67,6 +68,7 @@ splice-1                | tape a 0/255 500 | breaks splice
 splice-2                | tape a 0/255 500 | breaks splice
 splice-3                | tape a 0/255 500 | breaks splice
 splice-4                | tape a 0/255 500 | breaks splice
+splice-worn-straddled   | "$degrade" tape a.lvt 1077 1565989022 208 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --worn --seed 733 --rate 44100 --float --splice 21.962249,282.17 | damaged_at 656 -- --salvage rec.wav
 splice-before-end       | tape a 0/255 259; deck --splice "$(plus "$(length a.wav)" -0.0899)",81.9 | judge 'a' -- --salvage rec.wav
 splice-after-loss       | "$degrade" tape a.lvt 600 33 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --splice 12.9,41 --eq 3 | judge 'a' -- --salvage rec.wav
 splice-half-unit        | "$degrade" tape a.lvt 500 3605489349 211 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --splice 12.717045,20.187 | judge 'a' -- --salvage rec.wav
@@ -157,6 +159,21 @@ try() {
     fi
     rm -f rec.wav rec*.lvt
 }
+# damaged_at O -- ARGS: only that offset O lies in a listed span, with status
+# 1, where what follows a splice cannot be placed: one whole bytes long, give
+# or take what a worn deck's speed makes of a byte's length.
+damaged_at() {
+    local offset=$1 spans
+    shift 2
+    run "$@"
+    why=''
+    spans=$(spans_of "$(grep -m1 '^tape 1:' err.txt)" | cut -d' ' -f1,2 | xargs)
+    awk -v o="$offset" -v spans="$spans" 'BEGIN { k = split(spans, s, " ")
+        for (i = 1; i < k; i += 2) if (o >= s[i] && o <= s[i + 1]) exit 0; exit 1 }' || why="offset $offset is not listed"
+    [ "$status" = 1 ] || why="status $status${why:+, and $why}"
+    verdict
+}
+
 finish() {
     [ "$failed" -eq 0 ] || { echo "FAIL: $failed of $cases cases"; exit 1; }
     echo "ok: $cases cases"
@@ -245,15 +262,15 @@ breaks() {
     finish
 }
 
-# Rows the decoder does not yet pass: 20 dB dips on the header and on the
-# body's last byte that it reads as damaged though every byte stands well
-# above the hiss, clicks on a change of level that leave their byte clean,
-# and speed steps whose frame it loses (it finds the grid again a frame or
-# two later, where the rows want every byte). They run by hand
+# Rows the decoder does not yet pass: a 20 dB dip on the header that it
+# reads as damaged though every byte stands well above the hiss, clicks on a
+# change of level that leave their byte clean, and speed steps whose frame it
+# loses (it finds the grid again a frame or two later, where the rows want
+# every byte). They run by hand
 # (cassette_matrix.sh ROW ...) and join the suite as they pass.
 pending() {
     cat <<'EOF'
-dips-header dips-body-last
+dips-header
 clicks-40dbfs-4 clicks-20dbfs-1 clicks-20dbfs-2
 step-1 step-2 step-3 step-4
 EOF
