@@ -357,9 +357,12 @@ void FollowNoise(ByteFramer& f, const Frame& frame)
     for (unsigned s = StartSlot + 1; s < FirstStopSlot; ++s) {
         const unsigned bit = frame.Bits >> s & 1u;
         FollowMean(f, bit, lean[s], DataFollow, bounds);
-        // Each data slot with the slot before it, where that holds the same bit.
-        if ((frame.Bits >> (s - 1) & 1u) == bit)
-            FollowSpread(f, bit, lean[s], lean[s - 1], s == StartSlot + 1 ? StartFollow : DataFollow, steps);
+        // Each data slot with the slot before it, where that holds the same
+        // bit; elsewhere with a share of nothing, which leaves the noise as
+        // it was, as a branch on bits that come at random would often be missed.
+        const float share = s == StartSlot + 1 ? StartFollow : DataFollow;
+        const bool same = (frame.Bits >> (s - 1) & 1u) == bit;
+        FollowSpread(f, bit, lean[s], lean[s - 1], share * static_cast<float>(same), steps);
     }
 }
 
