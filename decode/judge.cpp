@@ -56,8 +56,9 @@ constexpr float AmplitudeFollow = 1.0f / 32;
 constexpr unsigned SignalChanges = 6;
 
 constexpr float HeldShare = 0.5f;  // of the bit's level: a unit that holds a level
-// A frame below this share of the tape's level must hold this share of the
-// signal's power in its units' means.
+// A frame below this share of the tape's level, or a slot below it of its
+// bit's usual leaning, must hold this share of the signal's power in its
+// units' means.
 constexpr float HeldLevel = 0.7f;
 constexpr double HeldPower = 0.35;
 
@@ -253,26 +254,45 @@ Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
     return frame;
 }
 
-// A frame read well below the tape's level may be one the grid reads half a
-// unit off the signal's changes, which makes each unit the mean of two levels
-// and a byte of another's bits: there, the units' means hold little of the
-// signal's power, where in a dip they hold nearly all of it, as they do at
-// the tape's level.
-Frame ReadFrame(const Decoder& d, std::uint64_t first)
+// The share of the power the signal has over the span of the units from
+// `first` on that their means hold: nearly all on the grid, at any level and
+// in a dip, less where noise spreads each unit's samples; a grid half a unit
+// off the signal's changes makes each unit the mean of two levels, which
+// holds little of it. Negative where the samples are no longer kept.
+double HeldShareOf(const Decoder& d, std::uint64_t first, unsigned count)
 {
     const ByteFramer& f = d.Framer;
-    Frame frame = DecodeFrame(f, first);
-    if (!frame.Good || frame.Level >= HeldLevel * f.Amplitude)
-        return frame;
     double held = 0, mean = 0, spread = 0;
-    for (unsigned u = 0; u < UnitsPerByte; ++u) {
+    for (unsigned u = 0; u < count; ++u) {
         const UnitValue& unit = UnitAt(f, first + u);
         held += static_cast<double>(unit.Value) * unit.Value * (unit.End - unit.Start);
         mean += static_cast<double>(unit.Value) * (unit.End - unit.Start);
     }
-    const double start = UnitAt(f, first).Start, end = UnitAt(f, first + UnitsPerByte - 1).End;
+    const double start = UnitAt(f, first).Start, end = UnitAt(f, first + count - 1).End;
     held -= mean * mean / (end - start);
-    if (SignalSpread(d.Edges, start, end, spread) && held < HeldPower * spread) {
+    return SignalSpread(d.Edges, start, end, spread) && spread > 0 ? held / spread : -1;
+}
+
+// A frame read well below the tape's level may be one the grid reads half a
+// unit off the signal's changes, after a splice, where a byte reads another's
+// bits; a slot of a frame that leans far less than its bit's usual, and holds
+// far less of its signal than the frame does, one the grid reads ever further
+// off after a step in the speed. Noise spreads every slot's samples alike.
+Frame ReadFrame(const Decoder& d, std::uint64_t first)
+{
+    const ByteFramer& f = d.Framer;
+    Frame frame = DecodeFrame(f, first);
+    if (!frame.Good)
+        return frame;
+    const double whole = HeldShareOf(d, first, UnitsPerByte);
+    bool held = whole < 0 || frame.Level >= HeldLevel * f.Amplitude || whole >= HeldPower;
+    for (unsigned s = 0; held && whole > 0 && s < SlotsPerByte; ++s) {
+        if (std::fabs(frame.Slots[s]) >= HeldLevel * f.SlotMean[frame.Bits >> s & 1u])
+            continue;
+        const double share = HeldShareOf(d, first + s * UnitsPerBit, UnitsPerBit);
+        held = share < 0 || share >= HeldPower * whole;
+    }
+    if (!held) {
         frame.Good = false;
         frame.Trouble = FramingError;
     }
