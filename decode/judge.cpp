@@ -284,10 +284,19 @@ Frame ReadFrame(const Decoder& d, std::uint64_t first)
     Frame frame = DecodeFrame(f, first);
     if (!frame.Good)
         return frame;
+    auto strong = [&](unsigned s) { return std::fabs(frame.Slots[s]) >= HeldLevel * f.SlotMean[frame.Bits >> s & 1u]; };
+    // A frame at the tape's level whose every slot leans strong holds its
+    // signal whatever the shares: they are worked out only where asked for,
+    // as nearly every frame is such.
+    bool weak = false;
+    for (unsigned s = 0; s < SlotsPerByte; ++s)
+        weak |= !strong(s);
+    if (!weak && frame.Level >= HeldLevel * f.Amplitude)
+        return frame;
     const double whole = HeldShareOf(d, first, UnitsPerByte);
     bool held = whole < 0 || frame.Level >= HeldLevel * f.Amplitude || whole >= HeldPower;
     for (unsigned s = 0; held && whole > 0 && s < SlotsPerByte; ++s) {
-        if (std::fabs(frame.Slots[s]) >= HeldLevel * f.SlotMean[frame.Bits >> s & 1u])
+        if (strong(s))
             continue;
         const double share = HeldShareOf(d, first + s * UnitsPerBit, UnitsPerBit);
         held = share < 0 || share >= HeldPower * whole;
