@@ -275,9 +275,10 @@ double HeldShareOf(const Decoder& d, std::uint64_t first, unsigned count)
 
 // A frame read well below the tape's level may be one the grid reads half a
 // unit off the signal's changes, after a splice, where a byte reads another's
-// bits; a slot of a frame that leans far less than its bit's usual, and holds
-// far less of its signal than the frame does, one the grid reads ever further
-// off after a step in the speed. Noise spreads every slot's samples alike.
+// bits; a slot of a frame at the tape's level that leans far less than its
+// bit's usual, and holds far less of its signal than the frame does, one the
+// grid reads ever further off after a step in the speed. Noise spreads every
+// slot's samples alike.
 Frame ReadFrame(const Decoder& d, std::uint64_t first)
 {
     const ByteFramer& f = d.Framer;
@@ -285,8 +286,11 @@ Frame ReadFrame(const Decoder& d, std::uint64_t first)
     if (!frame.Good)
         return frame;
     const double whole = HeldShareOf(d, first, UnitsPerByte);
-    bool held = whole < 0 || frame.Level >= HeldLevel * f.Amplitude || whole >= HeldPower;
-    for (unsigned s = 0; held && whole > 0 && s < SlotsPerByte; ++s) {
+    const bool level = frame.Level >= HeldLevel * f.Amplitude;
+    bool held = whole < 0 || level || whole >= HeldPower;
+    // In a dip a deck's spacing loss leaves the short cycles weak and their
+    // slots holding less: slots are weighed so only at the tape's level.
+    for (unsigned s = 0; held && level && whole > 0 && s < SlotsPerByte; ++s) {
         if (std::fabs(frame.Slots[s]) >= HeldLevel * f.SlotMean[frame.Bits >> s & 1u])
             continue;
         const double share = HeldShareOf(d, first + s * UnitsPerBit, UnitsPerBit);
