@@ -275,27 +275,33 @@ double HeldShareOf(const Decoder& d, std::uint64_t first, unsigned count)
 
 // A frame read well below the tape's level may be one the grid reads half a
 // unit off the signal's changes, after a splice, where a byte reads another's
-// bits; a slot of a frame that leans far less than its bit's usual, and holds
-// far less of its signal than the frame does, one the grid reads ever further
-// off after a step in the speed. Noise spreads every slot's samples alike.
+// bits; a slot of a frame at the tape's level that leans far less than its
+// bit's usual, and holds far less of its signal than the frame does, one the
+// grid reads ever further off after a step in the speed. Noise spreads every
+// slot's samples alike.
 Frame ReadFrame(const Decoder& d, std::uint64_t first)
 {
     const ByteFramer& f = d.Framer;
     Frame frame = DecodeFrame(f, first);
     if (!frame.Good)
         return frame;
+    const bool level = frame.Level >= HeldLevel * f.Amplitude;
     auto strong = [&](unsigned s) { return std::fabs(frame.Slots[s]) >= HeldLevel * f.SlotMean[frame.Bits >> s & 1u]; };
-    // A frame at the tape's level whose every slot leans strong holds its
+    // At the tape's level, a frame whose every slot leans strong holds its
     // signal whatever the shares: they are worked out only where asked for,
     // as nearly every frame is such.
-    bool weak = false;
-    for (unsigned s = 0; s < SlotsPerByte; ++s)
-        weak |= !strong(s);
-    if (!weak && frame.Level >= HeldLevel * f.Amplitude)
-        return frame;
+    if (level) {
+        bool weak = false;
+        for (unsigned s = 0; s < SlotsPerByte; ++s)
+            weak |= !strong(s);
+        if (!weak)
+            return frame;
+    }
     const double whole = HeldShareOf(d, first, UnitsPerByte);
-    bool held = whole < 0 || frame.Level >= HeldLevel * f.Amplitude || whole >= HeldPower;
-    for (unsigned s = 0; held && whole > 0 && s < SlotsPerByte; ++s) {
+    bool held = whole < 0 || level || whole >= HeldPower;
+    // In a dip a deck's spacing loss leaves the short cycles weak and their
+    // slots holding less: slots are weighed so only at the tape's level.
+    for (unsigned s = 0; held && level && whole > 0 && s < SlotsPerByte; ++s) {
         if (strong(s))
             continue;
         const double share = HeldShareOf(d, first + s * UnitsPerBit, UnitsPerBit);
