@@ -56,11 +56,13 @@ constexpr float AmplitudeFollow = 1.0f / 32;
 constexpr unsigned SignalChanges = 6;
 
 constexpr float HeldShare = 0.5f;  // of the bit's level: a unit that holds a level
-// A frame below this share of the tape's level, or a slot below it of its
-// bit's usual leaning, must hold this share of the signal's power in its
-// units' means.
+// A frame below this share of the tape's level must hold this share of the
+// signal's power in its units' means; a slot below it of its bit's usual
+// leaning, this share of what its frame holds, which noise at the lowest
+// signal-to-noise ratio that reads leaves it over twice.
 constexpr float HeldLevel = 0.7f;
 constexpr double HeldPower = 0.35;
+constexpr double SlotHeldPower = 0.15;
 
 // Whether a frame holds a half-cycle longer than any byte has: units that
 // hold a level against the stronger bit's, as a deck that passes the short
@@ -305,7 +307,7 @@ Frame ReadFrame(const Decoder& d, std::uint64_t first)
         if (strong(s))
             continue;
         const double share = HeldShareOf(d, first + s * UnitsPerBit, UnitsPerBit);
-        held = share < 0 || share >= HeldPower * whole;
+        held = share < 0 || share >= SlotHeldPower * whole;
     }
     if (!held) {
         frame.Good = false;
