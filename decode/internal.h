@@ -6,6 +6,7 @@
 // (frames.cpp), and assembling the tapes (tapes.cpp).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <vector>
@@ -336,6 +337,28 @@ void UnlockGrid(EdgeFinder& edges);
 // `since`, the last clean frame's start, which no clean frame bore out, they
 // were the loss's own beginning: the unit length is as before them again.
 void UndoRecentSlip(EdgeFinder& edges, double since);
+// The integral of the signal from its start to t, each sample standing for
+// the span of half a sample either side of it.
+// Started: t is known not to lie before the recording began.
+template <bool Started = false, typename Grid = EdgeFinder>
+inline double Integral(const Grid& e, double t)
+{
+    // Nothing is asked of the time before the recording began.
+    if (!Started)
+        t = std::max(t, 0.0);
+    const auto k = static_cast<std::int64_t>(t + 0.5);
+    const auto at = static_cast<std::uint64_t>(k) % SignalHistory;
+    return e.Cumulative[at] + (t + 0.5 - static_cast<double>(k)) * e.Signal[at];
+}
+
+// How far the unit length may wander from its lock: as far as a pilot may be
+// off its speed, for a capstan that slips to that speed within the tape.
+constexpr double MaxDrift = 0.13;
+
+// lost_grid.cpp
+// While the signal is lost: the phase, and where the signal is back at one
+// level the unit length too, looked for again in the last units.
+void SearchPhase(EdgeFinder& edges);
 // The working signal's mean over [start, end), in samples still kept.
 float SignalMean(const EdgeFinder& edges, double start, double end);
 // The sum of the working signal's squares off its mean over the samples of
