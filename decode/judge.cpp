@@ -189,6 +189,7 @@ Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
                 sides[o > s] = std::fabs(frame.Slots[o]);
                 near[o > s] = true;
             }
+        const bool flanked = near[0] && near[1];
         if (!near[0] && s > 0 && other > 0) {
             sides[0] = std::fabs(frame.Slots[s - 1]) * usual / other;
             near[0] = true;
@@ -203,8 +204,10 @@ Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
         const float reference = std::min(around, usual);
         doubtful |= x < std::max({noiseBar[bit], MinShare * reference, LeastShare * usual});
         // An outlier is weaker than both sides, where a level that falls or
-        // rises leaves one side as weak.
-        if (data && x < outlierBar[bit] && around < INFINITY)
+        // rises leaves one side as weak; each side a slot of its bit, as a
+        // dip's spacing loss takes the short cycles down further than the
+        // long ones, which the usual leanings do not tell.
+        if (data && flanked && x < outlierBar[bit])
             outlying = outlying || x < weakest[bit] * reference;
     }
     frame.Bits = slots;

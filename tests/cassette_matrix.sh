@@ -263,15 +263,12 @@ breaks() {
     finish
 }
 
-# Rows the decoder does not yet pass: a 20 dB dip on the header that it
-# reads as damaged though every byte stands well above the hiss, clicks on a
-# change of level that leave their byte clean, and speed steps whose frame it
-# loses (it finds the grid again a frame or two later, where the rows want
-# every byte). They run by hand
+# Rows the decoder does not yet pass: clicks on a change of level that leave
+# their byte clean, and speed steps whose frame it loses (it finds the grid
+# again a frame or two later, where the rows want every byte). They run by hand
 # (cassette_matrix.sh ROW ...) and join the suite as they pass.
 pending() {
     cat <<'EOF'
-dips-header
 clicks-40dbfs-4 clicks-20dbfs-1 clicks-20dbfs-2
 step-1 step-2 step-3 step-4
 EOF
