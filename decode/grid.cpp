@@ -86,8 +86,8 @@ std::uint64_t PilotBegan(const ByteFramer& f)
 std::uint32_t CleanBefore(const Decoder& d, std::uint64_t first, std::uint32_t missing)
 {
     const ByteFramer& f = d.Framer;
-    const double units = static_cast<double>(first) - static_cast<double>(f.LastGoodFirst);
-    if (std::fabs(units - (missing + 1.0) * UnitsPerByte) > f.LossSlack)
+    const double since = static_cast<double>(first) - static_cast<double>(f.LastGoodFirst);
+    if (std::fabs(since - (missing + 1.0) * UnitsPerByte) > f.LossSlack)
         return 0;
     std::uint32_t back = 0;
     for (; back < missing; ++back) {
