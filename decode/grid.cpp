@@ -4,6 +4,7 @@
 // and where a loss ends a tape or another recording begins over it.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "decode/framer.h"
 
@@ -77,26 +78,31 @@ std::uint64_t PilotBegan(const ByteFramer& f)
 
 // Where the signal came back on the grid, the frames on it before the one
 // found again, back to the last clean one, may hold bytes too: a dip deep
-// enough to lose the grid's track of the bytes may leave them readable. How
-// many of them read clean, one after another back from `first`; none unless
-// the units between the last clean frame and this one are a whole number of
-// bytes, those missing and one, as where the grid ran through the loss
-// unbroken (a splice a little off a whole number of bytes, in a worn deck's
-// jitter, may pass for on the grid by the time elapsed, never by the units).
-std::uint32_t CleanBefore(const Decoder& d, std::uint64_t first, std::uint32_t missing)
+// enough to lose the grid's track of the bytes may leave them readable. Those
+// that read clean, one after another back from `first`, nearest first; none
+// unless the units between the last clean frame and this one are a whole
+// number of bytes, those missing and one, as where the grid ran through the
+// loss unbroken (a splice a little off a whole number of bytes, in a worn
+// deck's jitter, may pass for on the grid by the time elapsed, never by the
+// units).
+std::vector<Frame> CleanBefore(const Decoder& d, std::uint64_t first, std::uint32_t missing)
 {
     const ByteFramer& f = d.Framer;
+    std::vector<Frame> clean;
     const double since = static_cast<double>(first) - static_cast<double>(f.LastGoodFirst);
     if (std::fabs(since - (missing + 1.0) * UnitsPerByte) > f.LossSlack)
-        return 0;
-    std::uint32_t back = 0;
-    for (; back < missing; ++back) {
-        const std::uint64_t units = (back + 1) * std::uint64_t{UnitsPerByte};
+        return clean;
+    while (clean.size() < missing) {
+        const std::uint64_t units = (clean.size() + 1) * std::uint64_t{UnitsPerByte};
         if (first < units || first - units + f.LossSlack < f.LastGoodFirst + UnitsPerByte ||
-            f.UnitCount - (first - units) >= UnitHistory || !ReadFrame(d, first - units).Good)
+            f.UnitCount - (first - units) >= UnitHistory)
             break;
+        const Frame frame = ReadFrame(d, first - units);
+        if (!frame.Good)
+            break;
+        clean.push_back(frame);
     }
-    return back;
+    return clean;
 }
 
 void Resynchronize(Decoder& d, std::uint64_t first, const Frame& one, const Frame& two, double lost, bool onGrid)
@@ -110,7 +116,8 @@ void Resynchronize(Decoder& d, std::uint64_t first, const Frame& one, const Fram
         return;
     }
     const auto at = static_cast<std::uint32_t>(offset);
-    const std::uint32_t back = onGrid ? CleanBefore(d, first, at - f.LastGoodOffset - 1) : 0;
+    const std::vector<Frame> before = onGrid ? CleanBefore(d, first, at - f.LastGoodOffset - 1) : std::vector<Frame>{};
+    const auto back = static_cast<std::uint32_t>(before.size());
     const std::uint64_t from = first - back * std::uint64_t{UnitsPerByte};
     f.Unconfirmed = true;
     f.ResyncOffset = at - back;
@@ -120,7 +127,7 @@ void Resynchronize(Decoder& d, std::uint64_t first, const Frame& one, const Fram
     if (at - back > f.LastGoodOffset + 1)
         AddDamage(f.Tape, f.LastGoodOffset + 1, at - back - 1, f.SectionStart, f.ResyncAt, f.LossTrouble);
     for (std::uint32_t k = back; k > 0; --k)
-        TakeBodyByte(d, first - k * std::uint64_t{UnitsPerByte}, ReadFrame(d, first - k * std::uint64_t{UnitsPerByte}), at - k);
+        TakeBodyByte(d, first - k * std::uint64_t{UnitsPerByte}, before[k - 1], at - k);
     TakeBodyByte(d, first, one, at);
     f.Now = Section::Body;
     d.Edges.HoldSpeed = false;
