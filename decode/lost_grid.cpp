@@ -26,6 +26,18 @@ constexpr double SearchKept = 0.75;
 constexpr double SearchLevels = 2;  // the most one half of the units' power may be of the other's
 constexpr double SearchSpeedGain = 1.2;  // over the best phase at the speed kept
 
+// The sum of the working samples from first to last, not counting last, and
+// of their squares, from the history.
+void SumsOf(const EdgeFinder& e, std::int64_t first, std::int64_t last, double& sum, double& squares)
+{
+    sum = squares = 0;
+    for (std::int64_t k = first; k < last; ++k) {
+        const double x = e.Signal[static_cast<std::uint64_t>(k) % SignalHistory];
+        sum += x;
+        squares += x * x;
+    }
+}
+
 }  // namespace
 
 void SearchPhase(EdgeFinder& e)
@@ -64,13 +76,12 @@ void SearchPhase(EdgeFinder& e)
     // share of it near one in the unit's length, and noise would otherwise
     // move the speed anywhere; where the level rises, as out of a dip, the
     // last few loud units alone would choose it.
-    double power[2] = {};
+    double power[2] = {}, sum = 0;
     const auto from = static_cast<std::int64_t>(std::ceil(last - SearchUnits * e.Unit));
-    const auto to = static_cast<std::int64_t>(last);
-    for (std::int64_t k = from; k <= to; ++k) {
-        const float x = e.Signal[static_cast<std::uint64_t>(k) % SignalHistory];
-        power[2 * (k - from) > to - from] += static_cast<double>(x) * x;
-    }
+    const auto to = static_cast<std::int64_t>(last) + 1;
+    const std::int64_t middle = from + (to - 1 - from) / 2 + 1;
+    SumsOf(e, from, middle, sum, power[0]);
+    SumsOf(e, middle, to, sum, power[1]);
     const bool level = power[0] <= SearchLevels * power[1] && power[1] <= SearchLevels * power[0];
     const double held = (power[0] + power[1]) * e.InverseUnit;
     const bool newSpeed = !e.HoldSpeed && level && best.Energy >= SearchCoherence * held && bestHere.Energy < SearchKept * held &&
@@ -94,11 +105,7 @@ bool SignalSpread(const EdgeFinder& e, double start, double end, double& spread)
         last > static_cast<std::int64_t>(e.SampleIndex))
         return false;
     double sum = 0, squares = 0;
-    for (std::int64_t k = first; k < last; ++k) {
-        const double x = e.Signal[static_cast<std::uint64_t>(k) % SignalHistory];
-        sum += x;
-        squares += x * x;
-    }
+    SumsOf(e, first, last, sum, squares);
     spread = squares - sum * sum / static_cast<double>(last - first);
     return true;
 }
