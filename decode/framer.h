@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "decode/internal.h"
 
@@ -38,10 +39,11 @@ inline const UnitValue& UnitAt(const ByteFramer& f, std::uint64_t i)
 }
 
 // judge.cpp
-Frame DecodeFrame(const ByteFramer& f, std::uint64_t first);
-// The frame, judged as DecodeFrame does, and not clean where its units do not
-// hold the signal they span.
+// The frame of the units from `first` in the history, judged by their values,
+// and not clean where they do not hold the signal they span.
 Frame ReadFrame(const Decoder& d, std::uint64_t first);
+// The same of a frame's units read apart from the history.
+Frame ReadUnits(const Decoder& d, const UnitValue* units);
 // Whether a frame that did not read clean, by its trouble, is off the byte
 // grid: misframed, or holding what no byte holds.
 inline bool Misframed(const char* trouble)
@@ -80,9 +82,22 @@ void EnterLost(Decoder& d, const char* trouble, bool byte);
 void CloseLoss(Decoder& d, double at, const char* reason);
 void InLost(Decoder& d, std::uint64_t u);
 
+// step_read.cpp
+// The span between two clean frames, in samples, with the unit length of the
+// one before and of those after, and the local zero of the units between.
+struct StepSpan {
+    double Begin, End;
+    double Before, After;
+    float Zero;
+};
+// Where the speed stepped across the span, its frames read again on a grid
+// of the two speeds: those that read clean, back from its end, are added to
+// `clean` (frames already found back from the end) up to `missing` in all.
+void ReadAcrossStep(const Decoder& d, const StepSpan& span, std::vector<Frame>& clean, std::size_t missing);
+
 // frames.cpp
 double FrameEnd(const ByteFramer& f, std::uint64_t first);
-void CountSpeed(ByteFramer& f, std::uint64_t first);
+void CountSpeed(ByteFramer& f, double length);
 void EnterGap(Decoder& d, double at);
 void EnterSearch(Decoder& d);
 void EndTapeAndSearch(Decoder& d);

@@ -36,9 +36,8 @@ double FrameEnd(const ByteFramer& f, std::uint64_t first)
     return UnitAt(f, first + UnitsPerByte - 1).End;
 }
 
-void CountSpeed(ByteFramer& f, std::uint64_t first)
+void CountSpeed(ByteFramer& f, double length)
 {
-    const double length = FrameEnd(f, first) - UnitAt(f, first).Start;
     f.SpeedSum += length;
     ++f.SpeedCount;
     f.FrameSamples += (length - f.FrameSamples) / 16;
@@ -71,15 +70,15 @@ void TakeBodyByte(Decoder& d, std::uint64_t first, const Frame& frame, std::uint
 {
     ByteFramer& f = d.Framer;
     FoundTape& tape = f.Tape;
-    WatchTiming(f, offset, UnitAt(f, first).Start, FrameEnd(f, first) - UnitAt(f, first).Start, d.Edges.Unit);
+    WatchTiming(f, offset, frame.Start, frame.End - frame.Start, d.Edges.Unit);
     tape.Image.resize(offset + 1);
     tape.Image[offset] = frame.Value;
-    AddLabel(d, UnitAt(f, first).Start, FrameEnd(f, first), TapePart::Body, offset);
-    CountSpeed(f, first);
+    AddLabel(d, frame.Start, frame.End, TapePart::Body, offset);
+    CountSpeed(f, frame.End - frame.Start);
     FollowLevel(f, frame);
     f.LastGoodOffset = offset;
     f.LastGoodFirst = first;
-    f.LastGoodEnd = FrameEnd(f, first);
+    f.LastGoodEnd = frame.End;
     f.NextFrame = first + UnitsPerByte;
     f.NextOffset = offset + 1;
 }
@@ -104,8 +103,7 @@ void TakeFrame(Decoder& d, const Frame& frame)
         const bool unconfirmed = ResyncUnconfirmed(f);
         const std::uint32_t first = unconfirmed ? f.ResyncOffset : f.LastGoodOffset;
         const double start = unconfirmed ? f.ResyncAt : UnitAt(f, f.LastGoodFirst).Start;
-        std::fill(f.Tape.Image.begin() + first, f.Tape.Image.begin() + f.LastGoodOffset + 1, 0);
-        AddDamage(f.Tape, first, f.LastGoodOffset, start, f.LastGoodEnd, frame.Trouble);
+        f.Doubted = DoubtedBytes{true, first, f.LastGoodOffset, start, f.LastGoodEnd, frame.Trouble};
     }
     if (!frame.Good)
         EnterLost(d, frame.Trouble, frame.Signal || BeginsAByte(f, f.NextFrame));

@@ -105,6 +105,29 @@ std::vector<Frame> CleanBefore(const Decoder& d, std::uint64_t first, std::uint3
     return clean;
 }
 
+// The span between the last clean frame and the first clean one after the
+// loss, `before` those read back from `first`.
+StepSpan SpanBefore(const Decoder& d, std::uint64_t first, const std::vector<Frame>& before)
+{
+    const ByteFramer& f = d.Framer;
+    StepSpan span{};
+    span.Begin = FrameEnd(f, f.LastGoodFirst);
+    span.End = before.empty() ? UnitAt(f, first).Start : before.back().Start;
+    span.Before = (span.Begin - UnitAt(f, f.LastGoodFirst).Start) / UnitsPerByte;
+    span.After = (FrameEnd(f, first + UnitsPerByte) - UnitAt(f, first).Start) / (2 * UnitsPerByte);
+    if (span.Begin < static_cast<double>(d.Edges.SampleIndex) - SignalHistory + 1)
+        return span;
+    // The units between were read against a local zero: its mean holds for the span.
+    const std::uint64_t from = f.LastGoodFirst + UnitsPerByte;
+    double zero = 0;
+    for (std::uint64_t u = from; u < first; ++u) {
+        const UnitValue& unit = UnitAt(f, u);
+        zero += SignalMean(d.Edges, unit.Start, unit.End) - unit.Value;
+    }
+    span.Zero = first > from ? static_cast<float>(zero / static_cast<double>(first - from)) : 0.0f;
+    return span;
+}
+
 void Resynchronize(Decoder& d, std::uint64_t first, const Frame& one, const Frame& two, double lost, bool onGrid)
 {
     ByteFramer& f = d.Framer;
@@ -116,16 +139,25 @@ void Resynchronize(Decoder& d, std::uint64_t first, const Frame& one, const Fram
         return;
     }
     const auto at = static_cast<std::uint32_t>(offset);
-    const std::vector<Frame> before = onGrid ? CleanBefore(d, first, at - f.LastGoodOffset - 1) : std::vector<Frame>{};
+    const std::uint32_t missing = at - f.LastGoodOffset - 1;
+    std::vector<Frame> before = onGrid ? CleanBefore(d, first, missing) : std::vector<Frame>{};
+    if (onGrid && before.size() < missing)
+        ReadAcrossStep(d, SpanBefore(d, first, before), before, missing);
     const auto back = static_cast<std::uint32_t>(before.size());
-    const std::uint64_t from = first - back * std::uint64_t{UnitsPerByte};
+    // Every frame the loss took read again on the grid: the timing held
+    // through it, and the bytes before stand.
+    if (onGrid && missing > 0 && back == missing)
+        f.Doubted.Pending = false;
+    DamageDoubted(f);
     f.Unconfirmed = true;
     f.ResyncOffset = at - back;
     f.ResyncFrom = std::max(BodyImageOffset, f.LastGoodOffset);
     f.ResyncStart = UnitAt(f, f.LastGoodFirst).Start;
-    f.ResyncAt = UnitAt(f, from).Start;
+    f.ResyncAt = back > 0 ? before.back().Start : start;
     if (at - back > f.LastGoodOffset + 1)
         AddDamage(f.Tape, f.LastGoodOffset + 1, at - back - 1, f.SectionStart, f.ResyncAt, f.LossTrouble);
+    // A frame read again across a step has units of its own, not the
+    // history's: the index only stands in until the frame found is taken.
     for (std::uint32_t k = back; k > 0; --k)
         TakeBodyByte(d, first - k * std::uint64_t{UnitsPerByte}, before[k - 1], at - k);
     TakeBodyByte(d, first, one, at);

@@ -79,7 +79,7 @@ void TakeHeaderSlot(Decoder& d, std::uint64_t first, const Frame& frame, bool le
     f.SlotCount = std::max(f.SlotCount, index + 1);
     f.HeaderHeard = f.HeaderHeard || frame.Good;
     if (frame.Good && learn) {
-        CountSpeed(f, first);
+        CountSpeed(f, slot.End - slot.Start);
         FollowLevel(f, frame);
     }
     if (frame.Signal || frame.Good)

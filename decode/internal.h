@@ -138,6 +138,7 @@ struct Frame {
     bool Signal;  // it changes level as a byte does, whether or not it reads clean
     bool Outlying;  // clean but for a data bit far weaker than the weakest usually are
     const char* Trouble;  // why it is not good
+    double Start, End;  // its units' span, in samples
 };
 
 // A frame of the header block, kept until the block's end places it.
@@ -148,6 +149,14 @@ struct HeaderSlot {
 };
 // Room for the block and for a dropout as long as the block before it.
 constexpr unsigned MaxHeaderSlots = 3 * (TypeByteRepeats + HeaderFieldSize);
+
+// Bytes that stand only if the timing held, and why not where it did not.
+struct DoubtedBytes {
+    bool Pending;
+    std::uint32_t First, Last;
+    double Start, End;  // in samples
+    const char* Trouble;
+};
 
 // A clean body frame's place in the timing, for finding where it broke.
 struct FrameTiming {
@@ -226,6 +235,10 @@ struct ByteFramer {
     FrameTiming Timings[TimedFrames];  // the last clean body frames, oldest first
     unsigned TimedCount;  // how many of them follow one another
     double TimingVariance;  // of the jump measure, in units squared
+    // Bytes a frame off the grid put in doubt, as they may have straddled a
+    // break and read clean by chance: damaged unless the loss that frame
+    // began is read through on the grid.
+    DoubtedBytes Doubted;
     bool Broken;  // the timing broke inside the tape's body
     std::uint32_t BreakOffset;  // the first byte the break may have touched
     double BreakStart;  // in samples
@@ -422,6 +435,8 @@ void FlushCycles(Decoder& decoder, bool all);
 void BeginTape(Decoder& decoder, double start);
 void AddDamage(FoundTape& tape, std::uint32_t first, std::uint32_t last, double start, double end,
                const char* reason);
+// The bytes in doubt, where a loss did not show the timing held: damaged.
+void DamageDoubted(ByteFramer& framer);
 // The tape read ends; with open, it stays open to a loss for a while.
 void EndTape(Decoder& decoder, bool open = false);
 // The open tape, if any, is final.

@@ -102,20 +102,14 @@ bool Faded(const float* v, float shift, double rms, float amplitude)
     return false;
 }
 
-}  // namespace
-
-Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
+// The frame its units make, judged by their values alone.
+Frame DecodeFrame(const ByteFramer& f, const UnitValue* units)
 {
     float v[UnitsPerByte];
     float sum = 0, squares = 0;
     const float polarity = static_cast<float>(f.Polarity);
-    // The frame's units lie in one run of the history but where it wraps round.
-    const std::uint64_t at = first % UnitHistory;
-    const unsigned straight = static_cast<unsigned>(std::min<std::uint64_t>(UnitsPerByte, UnitHistory - at));
-    for (unsigned u = 0; u < straight; ++u)
-        v[u] = f.Units[at + u].Value * polarity;
-    for (unsigned u = straight; u < UnitsPerByte; ++u)
-        v[u] = f.Units[u - straight].Value * polarity;
+    for (unsigned u = 0; u < UnitsPerByte; ++u)
+        v[u] = units[u].Value * polarity;
     for (unsigned u = 0; u < UnitsPerByte; ++u) {
         sum += v[u];
         squares += v[u] * v[u];
@@ -214,7 +208,9 @@ Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
     frame.Value = static_cast<std::uint8_t>(slots >> 1);
     frame.Level = static_cast<float>(rms);
     const bool framed = !(slots >> StartSlot & 1u) && (slots >> FirstStopSlot) == 3u;
-    const double start = UnitAt(f, first).Start, end = UnitAt(f, first + UnitsPerByte - 1).End;
+    const double start = units[0].Start, end = units[UnitsPerByte - 1].End;
+    frame.Start = start;
+    frame.End = end;
     auto touches = [&](const std::deque<BadSpan>& spans) {
         return !spans.empty() && std::any_of(spans.begin(), spans.end(), [&](const BadSpan& span) {
             return span.Start < end && span.End > start;
@@ -264,19 +260,20 @@ Frame DecodeFrame(const ByteFramer& f, std::uint64_t first)
 // in a dip, less where noise spreads each unit's samples; a grid half a unit
 // off the signal's changes makes each unit the mean of two levels, which
 // holds little of it. Negative where the samples are no longer kept.
-double HeldShareOf(const Decoder& d, std::uint64_t first, unsigned count)
+double HeldShareOf(const Decoder& d, const UnitValue* units, unsigned count)
 {
-    const ByteFramer& f = d.Framer;
     double held = 0, mean = 0, spread = 0;
     for (unsigned u = 0; u < count; ++u) {
-        const UnitValue& unit = UnitAt(f, first + u);
+        const UnitValue& unit = units[u];
         held += static_cast<double>(unit.Value) * unit.Value * (unit.End - unit.Start);
         mean += static_cast<double>(unit.Value) * (unit.End - unit.Start);
     }
-    const double start = UnitAt(f, first).Start, end = UnitAt(f, first + count - 1).End;
+    const double start = units[0].Start, end = units[count - 1].End;
     held -= mean * mean / (end - start);
     return SignalSpread(d.Edges, start, end, spread) && spread > 0 ? held / spread : -1;
 }
+
+}  // namespace
 
 // A frame read well below the tape's level may be one the grid reads half a
 // unit off the signal's changes, after a splice, where a byte reads another's
@@ -284,10 +281,10 @@ double HeldShareOf(const Decoder& d, std::uint64_t first, unsigned count)
 // bit's usual, and holds far less of its signal than the frame does, one the
 // grid reads ever further off after a step in the speed. Noise spreads every
 // slot's samples alike.
-Frame ReadFrame(const Decoder& d, std::uint64_t first)
+Frame ReadUnits(const Decoder& d, const UnitValue* units)
 {
     const ByteFramer& f = d.Framer;
-    Frame frame = DecodeFrame(f, first);
+    Frame frame = DecodeFrame(f, units);
     if (!frame.Good)
         return frame;
     const bool level = frame.Level >= HeldLevel * f.Amplitude;
@@ -302,14 +299,14 @@ Frame ReadFrame(const Decoder& d, std::uint64_t first)
         if (!weak)
             return frame;
     }
-    const double whole = HeldShareOf(d, first, UnitsPerByte);
+    const double whole = HeldShareOf(d, units, UnitsPerByte);
     bool held = whole < 0 || level || whole >= HeldPower;
     // In a dip a deck's spacing loss leaves the short cycles weak and their
     // slots holding less: slots are weighed so only at the tape's level.
     for (unsigned s = 0; held && level && whole > 0 && s < SlotsPerByte; ++s) {
         if (strong(s))
             continue;
-        const double share = HeldShareOf(d, first + s * UnitsPerBit, UnitsPerBit);
+        const double share = HeldShareOf(d, units + s * UnitsPerBit, UnitsPerBit);
         held = share < 0 || share >= SlotHeldPower * whole;
     }
     if (!held) {
@@ -317,6 +314,18 @@ Frame ReadFrame(const Decoder& d, std::uint64_t first)
         frame.Trouble = FramingError;
     }
     return frame;
+}
+
+Frame ReadFrame(const Decoder& d, std::uint64_t first)
+{
+    // The frame's units lie in one run of the history but where it wraps round.
+    UnitValue units[UnitsPerByte];
+    const ByteFramer& f = d.Framer;
+    const std::uint64_t at = first % UnitHistory;
+    const unsigned straight = static_cast<unsigned>(std::min<std::uint64_t>(UnitsPerByte, UnitHistory - at));
+    std::copy(f.Units + at, f.Units + at + straight, units);
+    std::copy(f.Units, f.Units + (UnitsPerByte - straight), units + straight);
+    return ReadUnits(d, units);
 }
 
 // Whether a byte's start, a long half at the low level, begins here. Its

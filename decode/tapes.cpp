@@ -39,6 +39,7 @@ void BeginTape(Decoder& d, double start)
     f.TimingVariance = 0;
     f.Broken = false;
     f.Unconfirmed = false;
+    f.Doubted.Pending = false;
 }
 
 void AddDamage(FoundTape& tape, std::uint32_t first, std::uint32_t last, double start, double end, const char* reason)
@@ -58,12 +59,25 @@ void AddDamage(FoundTape& tape, std::uint32_t first, std::uint32_t last, double 
     tape.Damage.insert(at, DamagedSpan{first, last, start, end, reason});
 }
 
+void DamageDoubted(ByteFramer& f)
+{
+    DoubtedBytes& doubt = f.Doubted;
+    if (!doubt.Pending)
+        return;
+    doubt.Pending = false;
+    const auto end = std::min<std::size_t>(doubt.Last + 1, f.Tape.Image.size());
+    if (doubt.First < end)
+        std::fill(f.Tape.Image.begin() + doubt.First, f.Tape.Image.begin() + static_cast<std::ptrdiff_t>(end), 0);
+    AddDamage(f.Tape, doubt.First, doubt.Last, doubt.Start, doubt.End, doubt.Trouble);
+}
+
 void EndTape(Decoder& d, bool open)
 {
     ByteFramer& f = d.Framer;
     if (!f.InTape)
         return;
     SettleTape(d);
+    DamageDoubted(f);
     FoundTape& tape = f.Tape;
     if (f.Broken) {
         // Nothing after a break in the timing is known to be where it was

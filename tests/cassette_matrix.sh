@@ -270,7 +270,7 @@ breaks() {
 pending() {
     cat <<'EOF'
 clicks-40dbfs-4 clicks-20dbfs-1 clicks-20dbfs-2
-step-1 step-2 step-3 step-4
+step-2 step-3 step-4
 EOF
 }
 
