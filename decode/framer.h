@@ -42,8 +42,10 @@ inline const UnitValue& UnitAt(const ByteFramer& f, std::uint64_t i)
 // The frame of the units from `first` in the history, judged by their values,
 // and not clean where they do not hold the signal they span.
 Frame ReadFrame(const Decoder& d, std::uint64_t first);
-// The same of a frame's units read apart from the history.
-Frame ReadUnits(const Decoder& d, const UnitValue* units);
+// The same of a frame's units read apart from the history; where not
+// `jumps`, a jump the grid took where they lie does not count, as where
+// they were read on a grid of their own.
+Frame ReadUnits(const Decoder& d, const UnitValue* units, bool jumps);
 // Whether a frame that did not read clean, by its trouble, is off the byte
 // grid: misframed, or holding what no byte holds.
 inline bool Misframed(const char* trouble)
@@ -83,8 +85,9 @@ void CloseLoss(Decoder& d, double at, const char* reason);
 void InLost(Decoder& d, std::uint64_t u);
 
 // step_read.cpp
-// The span between two clean frames, in samples, with the unit length of the
-// one before and of those after, and the local zero of the units between.
+// Where the frames between two clean ones begin and end, in samples, with
+// the unit length of the one before and of those after, and the local zero
+// of the units between.
 struct StepSpan {
     double Begin, End;
     double Before, After;

@@ -105,15 +105,17 @@ std::vector<Frame> CleanBefore(const Decoder& d, std::uint64_t first, std::uint3
     return clean;
 }
 
-// The span between the last clean frame and the first clean one after the
-// loss, `before` those read back from `first`.
+// The frames between the last clean frame and the clean ones after the loss
+// from `first`, `before` those read back from it.
 StepSpan SpanBefore(const Decoder& d, std::uint64_t first, const std::vector<Frame>& before)
 {
     const ByteFramer& f = d.Framer;
     StepSpan span{};
     span.Begin = FrameEnd(f, f.LastGoodFirst);
     span.End = before.empty() ? UnitAt(f, first).Start : before.back().Start;
-    span.Before = (span.Begin - UnitAt(f, f.LastGoodFirst).Start) / UnitsPerByte;
+    // The first half of the last clean frame, as a step may lie in the second.
+    constexpr unsigned Half = UnitsPerByte / 2;
+    span.Before = (UnitAt(f, f.LastGoodFirst + Half).Start - UnitAt(f, f.LastGoodFirst).Start) / Half;
     span.After = (FrameEnd(f, first + UnitsPerByte) - UnitAt(f, first).Start) / (2 * UnitsPerByte);
     if (span.Begin < static_cast<double>(d.Edges.SampleIndex) - SignalHistory + 1)
         return span;

@@ -102,8 +102,9 @@ bool Faded(const float* v, float shift, double rms, float amplitude)
     return false;
 }
 
-// The frame its units make, judged by their values alone.
-Frame DecodeFrame(const ByteFramer& f, const UnitValue* units)
+// The frame its units make, judged by their values alone, and by the jumps
+// the grid took where `jumps`.
+Frame DecodeFrame(const ByteFramer& f, const UnitValue* units, bool jumps)
 {
     float v[UnitsPerByte];
     float sum = 0, squares = 0;
@@ -219,7 +220,7 @@ Frame DecodeFrame(const ByteFramer& f, const UnitValue* units)
     const bool bad = touches(f.BadSamples);
     const bool click = touches(f.Clicks);
     // A slot leans twice its level, against the frame's.
-    const bool broken = touches(f.Jumps) || (framed && HoldsTooLong(v, shift, std::max(mean[0], mean[1]) * static_cast<float>(rms) / 2));
+    const bool broken = (jumps && touches(f.Jumps)) || (framed && HoldsTooLong(v, shift, std::max(mean[0], mean[1]) * static_cast<float>(rms) / 2));
     if (bad)
         frame.Trouble = "bad samples";
     else if (click)
@@ -281,10 +282,10 @@ double HeldShareOf(const Decoder& d, const UnitValue* units, unsigned count)
 // bit's usual, and holds far less of its signal than the frame does, one the
 // grid reads ever further off after a step in the speed. Noise spreads every
 // slot's samples alike.
-Frame ReadUnits(const Decoder& d, const UnitValue* units)
+Frame ReadUnits(const Decoder& d, const UnitValue* units, bool jumps)
 {
     const ByteFramer& f = d.Framer;
-    Frame frame = DecodeFrame(f, units);
+    Frame frame = DecodeFrame(f, units, jumps);
     if (!frame.Good)
         return frame;
     const bool level = frame.Level >= HeldLevel * f.Amplitude;
@@ -325,7 +326,7 @@ Frame ReadFrame(const Decoder& d, std::uint64_t first)
     const unsigned straight = static_cast<unsigned>(std::min<std::uint64_t>(UnitsPerByte, UnitHistory - at));
     std::copy(f.Units + at, f.Units + at + straight, units);
     std::copy(f.Units, f.Units + (UnitsPerByte - straight), units + straight);
-    return ReadUnits(d, units);
+    return ReadUnits(d, units, true);
 }
 
 // Whether a byte's start, a long half at the low level, begins here. Its

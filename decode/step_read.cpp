@@ -17,14 +17,24 @@ namespace {
 // A smaller change of speed across the loss is the grid's own drift, which
 // it followed unit by unit: the frames were read as well as they can be.
 constexpr double LeastStep = 0.03;
-// The grid found again after the loss may still be pulling in on the signal's
-// changes: the frames' end is looked for within a unit of it, in eighths,
-// and the step's place in halves of a unit.
-constexpr int EndSteps = 8;
+// The speed after the step and the step's place are those that let the units
+// of the frames lost and of the two clean ones after them hold the most of
+// the signal: the new speed within a few hundredths of the grid's after the
+// loss, which was still pulling in, in steps that move the clean frames' end
+// by a twentieth of a unit; the step in halves of a unit, from a little
+// before the frames' start, where the last clean frame still read clean as
+// the grid drifted off the changes. Their start and end may lie no further
+// than three quarters of a unit from the grid's: a grid a whole unit off
+// holds as much of the signal.
+constexpr unsigned FramesAfter = 2;
+constexpr double AfterReach = 0.02;
+constexpr double AfterSteps = 20;
 constexpr double StepPlaces = 2;
+constexpr double StepBefore = UnitsPerByte / 2;
+constexpr double Reach = 0.75;
 
-// The grid of `units` units from `begin`, at `before` up to the unit `at` and
-// at `after` from there.
+// The grid from `begin`, at `before` up to the unit `at` and at `after` from
+// there; `at` may lie before `begin`.
 struct StepGrid {
     double Begin, Before, After, At;
     double Place(double i) const { return Begin + std::min(i, At) * Before + std::max(0.0, i - At) * After; }
@@ -34,7 +44,7 @@ struct StepGrid {
 // most where the grid lies on the signal's changes.
 double HeldBy(const EdgeFinder& e, const StepGrid& grid, unsigned units)
 {
-    double held = 0, last = Integral(e, grid.Begin), at = grid.Begin;
+    double at = grid.Place(0), held = 0, last = Integral(e, at);
     for (unsigned u = 1; u <= units; ++u) {
         const double next = grid.Place(u), integral = Integral(e, next);
         held += (integral - last) * (integral - last) / (next - at);
@@ -53,27 +63,27 @@ void ReadAcrossStep(const Decoder& d, const StepSpan& span, std::vector<Frame>& 
     if (frames == 0 || std::fabs(span.After - span.Before) < LeastStep * span.Before ||
         span.Begin < static_cast<double>(e.SampleIndex) - SignalHistory + 1)
         return;
-    // The step's place and the span's end that let the units hold the most
-    // of the signal, at the speed before the step and the one after that
-    // fills the span up to that end.
     const auto units = static_cast<unsigned>(frames * UnitsPerByte);
+    const unsigned held = units + FramesAfter * UnitsPerByte;
+    const int speeds = static_cast<int>(AfterReach * AfterSteps * held);
     StepGrid best{};
     double most = -1;
-    for (unsigned k = 0; k <= StepPlaces * units; ++k)
-        for (int j = -EndSteps; j <= EndSteps; ++j) {
-            const double at = k / StepPlaces;
-            const double end = span.End + j * span.After / EndSteps;
-            if (at >= units)
+    for (int j = -speeds; j <= speeds; ++j) {
+        const double after = span.After * (1 + j / (AfterSteps * held));
+        if (after < e.LeastUnit || after > e.MostUnit)
+            continue;
+        for (int k = -static_cast<int>(StepPlaces * StepBefore); k < static_cast<int>(StepPlaces * units); ++k) {
+            const StepGrid grid{span.Begin, span.Before, after, k / StepPlaces};
+            if (std::fabs(grid.Place(0) - span.Begin) > Reach * span.Before ||
+                std::fabs(grid.Place(units) - span.End) > Reach * after)
                 continue;
-            const StepGrid grid{span.Begin, span.Before, (end - span.Begin - at * span.Before) / (units - at), at};
-            if (grid.After < e.LeastUnit || grid.After > e.MostUnit)
-                continue;
-            const double held = HeldBy(e, grid, units);
-            if (held > most) {
-                most = held;
+            const double power = HeldBy(e, grid, held);
+            if (power > most) {
+                most = power;
                 best = grid;
             }
         }
+    }
     if (most < 0)
         return;
     // Frames are taken back from the clean one after, while they read clean.
@@ -84,7 +94,9 @@ void ReadAcrossStep(const Decoder& d, const StepSpan& span, std::vector<Frame>& 
             const double start = best.Place(i), stop = best.Place(i + 1);
             frame[u] = UnitValue{SignalMean(e, start, stop) - span.Zero, start, stop};
         }
-        const Frame read = ReadUnits(d, frame);
+        // A jump the grid took while it drifted off the step's changes, as
+        // a step's first changes lie off the grid by one amount, was none.
+        const Frame read = ReadUnits(d, frame, false);
         if (!read.Good)
             return;
         clean.push_back(read);

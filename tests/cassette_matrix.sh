@@ -99,6 +99,8 @@ step-1                  | tape a 0/255 500 | breaks step
 step-2                  | tape a 0/255 500 | breaks step
 step-3                  | tape a 0/255 500 | breaks step
 step-4                  | tape a 0/255 500 | breaks step
+step-5                  | tape a 0/255 500 | breaks step
+step-8                  | tape a 0/255 500 | breaks step
 EOF
 }
 
@@ -264,9 +266,9 @@ breaks() {
 }
 
 # Rows the decoder does not yet pass: clicks on a change of level that leave
-# their byte clean, and speed steps whose frame it loses (it finds the grid
-# again a frame or two later, where the rows want every byte). They run by hand
-# (cassette_matrix.sh ROW ...) and join the suite as they pass.
+# their byte clean, and speed steps inside the header block (the block's grid
+# is never looked for again, where the rows want every byte). They run by
+# hand (cassette_matrix.sh ROW ...) and join the suite as they pass.
 pending() {
     cat <<'EOF'
 clicks-40dbfs-4 clicks-20dbfs-1 clicks-20dbfs-2
