@@ -68,6 +68,9 @@ void FollowLevel(ByteFramer& f, const Frame& frame);
 void LearnNoiseAfresh(ByteFramer& f);
 
 // header.cpp
+// The frame from `first` taken as the header block's slot its place on the
+// grid gives; `learn` where it is read as it comes.
+void TakeHeaderSlot(Decoder& d, std::uint64_t first, const Frame& frame, bool learn = true);
 void TrackRun(ByteFramer& f, std::uint64_t u);
 void LoseHeader(FoundTape& tape, std::uint32_t last, double start, double end, const char* reason);
 void EnterPilot(Decoder& d, std::uint64_t u);
@@ -79,10 +82,24 @@ void InHeader(Decoder& d, std::uint64_t u);
 void InPilot(Decoder& d, std::uint64_t u);
 
 // grid.cpp
+// The frames that fit in `elapsed` samples where they last `before` samples
+// each, or `after`, or the one and then the other where the speed stepped
+// between, `slack` units either way: whether only one count fits, and
+// which; and how far either way in units a frame may lie from where it puts it.
+bool CountFrames(double elapsed, double before, double after, double slack, double& count, double& reach);
 void WatchTiming(ByteFramer& f, std::uint32_t offset, double start, double length, double unit);
 void EnterLost(Decoder& d, const char* trouble, bool byte);
 void CloseLoss(Decoder& d, double at, const char* reason);
 void InLost(Decoder& d, std::uint64_t u);
+
+// header_lost.cpp
+// The grid lost the changes inside the header block after the clean slot
+// `last`: they are looked for again.
+void LoseHeaderGrid(Decoder& d, unsigned last);
+// Whether two clean frames in a row end at unit u, on the grid again: the
+// block goes on from the first, placed by the time since the last clean
+// slot, and the frames between are read again across a step in the speed.
+bool FindHeaderAgain(Decoder& d, std::uint64_t u);
 
 // step_read.cpp
 // Where the frames between two clean ones begin and end, in samples, with

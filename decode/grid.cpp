@@ -178,6 +178,20 @@ void Resynchronize(Decoder& d, std::uint64_t first, const Frame& one, const Fram
 // as those frames lasting longer or shorter, while the frames before and
 // after keep one length; a change of speed leaves the later frames at the new
 // length instead.
+// The frames lasted as long as those before, or those after, or the one and
+// then the other where the speed stepped between: the time elapsed fits a
+// count of them within the slack. Only one count may fit: where the speed
+// stepped in a long loss, more do, and which is unknown.
+bool CountFrames(double elapsed, double before, double after, double slack, double& count, double& reach)
+{
+    const double one = elapsed / before * UnitsPerByte, other = elapsed / after * UnitsPerByte;
+    const double fewest = std::min(one, other), most = std::max(one, other);
+    const double least = std::ceil((fewest - slack) / UnitsPerByte);
+    count = std::floor((most + slack) / UnitsPerByte);
+    reach = (most - fewest) / 2 + slack;
+    return least == count && count >= 0;
+}
+
 void WatchTiming(ByteFramer& f, std::uint32_t offset, double start, double length, double unit)
 {
     FrameTiming* const t = f.Timings;
@@ -362,15 +376,14 @@ void InLost(Decoder& d, std::uint64_t u)
     // A frame that begins before the last clean one ended by more than the
     // jitter overlaps it: samples were dropped or played twice.
     const double lost = (start - f.LastGoodEnd) / frameSamples;
-    const double units = std::fabs(lost - std::nearbyint(lost)) * UnitsPerByte;
     // The jitter is that of the grid where the signal is noisy: a frame's
     // place errs by about half the spread of the jump measure, four lengths.
     const double jitter = std::max(BreakSlack, JitterDeviations * std::sqrt(f.TimingVariance) / 2);
-    // The frames lost are counted at the mean of the speeds before and after;
-    // the speed may have wandered as far again between, and a little besides.
-    const double drift = std::fabs(lost) * (std::fabs(now - f.FrameSamples) / d.Edges.Unit + SpeedSlack * UnitsPerByte);
-    const double slack = jitter + f.LossSlack + drift;
-    const bool onGrid = units <= slack && std::nearbyint(lost) >= 0;
+    // The frames lost are counted at the speeds before and after the loss,
+    // within the jitter and a little more for the speed's drift.
+    const double slack = jitter + f.LossSlack + std::fabs(lost) * SpeedSlack * UnitsPerByte;
+    double count = 0, reach = 0;
+    const bool onGrid = CountFrames(start - f.LastGoodEnd, f.FrameSamples, now, slack, count, reach);
     // Frames a few slots off the grid may read clean where the grid's own do
     // too, a little later: those are given their turn first, once.
     if (!onGrid && std::nearbyint(lost) > lost && std::nearbyint(lost) >= 0) {
@@ -385,7 +398,7 @@ void InLost(Decoder& d, std::uint64_t u)
     const Frame two = ReadFrame(d, first + UnitsPerByte);
     // Where the grid cannot tell a frame from one begun a slot off, as after a
     // long loss or a break, a third clean frame must agree.
-    if (!two.Good || ((!onGrid || slack >= UnitsPerBit) && !ReadFrame(d, first + 2 * UnitsPerByte).Good))
+    if (!two.Good || ((!onGrid || reach >= UnitsPerBit) && !ReadFrame(d, first + 2 * UnitsPerByte).Good))
         return;
     // The frame before the loss may have straddled the break and read clean;
     // and where a loss just before ended on the grid but few frames bore it
@@ -394,5 +407,5 @@ void InLost(Decoder& d, std::uint64_t u)
         BreakTiming(f, f.ResyncFrom, f.ResyncStart);
     else if (!onGrid)
         BreakTiming(f, std::max(BodyImageOffset, f.LastGoodOffset), UnitAt(f, f.LastGoodFirst).Start);
-    Resynchronize(d, first, one, two, std::max(0.0, std::nearbyint(lost)), onGrid);
+    Resynchronize(d, first, one, two, std::max(0.0, onGrid ? count : std::nearbyint(lost)), onGrid);
 }

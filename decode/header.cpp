@@ -50,11 +50,13 @@ constexpr unsigned HeaderSlotsDoubted = 2;
 // timing broke inside it; further on, the bytes go on and the block was none.
 constexpr unsigned BlockTailUnits = UnitsPerBit;
 
+}  // namespace
+
 // The header block. Its frames are kept as they come and placed once its end
 // is seen: where the pilot ran up to a byte's start, the block begins there;
 // otherwise its last frame is the last with signal before the gap, which
 // begins with the level held low.
-void TakeHeaderSlot(Decoder& d, std::uint64_t first, const Frame& frame, bool learn = true)
+void TakeHeaderSlot(Decoder& d, std::uint64_t first, const Frame& frame, bool learn)
 {
     ByteFramer& f = d.Framer;
     const unsigned index = static_cast<unsigned>((first - f.SlotOrigin) / UnitsPerByte);
@@ -72,10 +74,22 @@ void TakeHeaderSlot(Decoder& d, std::uint64_t first, const Frame& frame, bool le
     // the grid's phase as it was, so may the one before that: in the body the
     // bytes found again show where the timing broke, and a header block has
     // only the gap after it.
-    if (!frame.Good && Misframed(frame.Trouble))
+    // Read as it comes, a frame off the grid after a clean one may be where
+    // the grid lost the changes: they are looked for again, and the doubt
+    // lifted where the frames between are read through.
+    if (!frame.Good && Misframed(frame.Trouble)) {
+        int clean = static_cast<int>(index) - 1;
+        while (clean >= 0 && f.Slots[clean].Trouble != nullptr)
+            --clean;
+        const bool lost = learn && !f.HeaderLost && clean >= 0;
         for (unsigned k = 1; k <= HeaderSlotsDoubted && k <= index; ++k)
-            if (f.Slots[index - k].Trouble == nullptr)
+            if (f.Slots[index - k].Trouble == nullptr) {
                 f.Slots[index - k].Trouble = frame.Trouble;
+                f.HeaderDoubts |= lost ? std::uint64_t{1} << (index - k) : 0;
+            }
+        if (lost)
+            LoseHeaderGrid(d, static_cast<unsigned>(clean));
+    }
     f.SlotCount = std::max(f.SlotCount, index + 1);
     f.HeaderHeard = f.HeaderHeard || frame.Good;
     if (frame.Good && learn) {
@@ -85,6 +99,8 @@ void TakeHeaderSlot(Decoder& d, std::uint64_t first, const Frame& frame, bool le
     if (frame.Signal || frame.Good)
         f.LastSignalSlot = static_cast<int>(index);
 }
+
+namespace {
 
 // The ten copies of the type byte repeat every frame, so a frame begun some
 // slots into one may read clean too; where the pilot's end did not fix the
@@ -133,6 +149,8 @@ void Rephase(Decoder& d)
 
 void EndHeader(Decoder& d)
 {
+    d.Framer.HeaderLost = false;
+    d.Edges.PullIn = false;
     PlaceHeader(d, false);
     EnterGap(d, d.Framer.HeaderEnd);
 }
@@ -308,7 +326,9 @@ bool GapBeginsWithin(const ByteFramer& f, int slot)
 void PlaceHeader(Decoder& d, bool cut)
 {
     ByteFramer& f = d.Framer;
-    if (f.PhaseKnown && !f.PilotAnchored)
+    // Frames found again after the grid lost the changes lie on a phase of
+    // their own.
+    if (f.PhaseKnown && !f.PilotAnchored && !f.HeaderFoundAgain)
         Rephase(d);
     FoundTape& tape = f.Tape;
     int origin = -1;  // the slot of the block's first frame, when known
@@ -415,6 +435,9 @@ void StartHeader(Decoder& d)
     f.PhaseKnown = false;
     f.HeaderHeard = false;
     f.GapPlaced = false;
+    f.HeaderLost = false;
+    f.HeaderFoundAgain = false;
+    f.HeaderDoubts = 0;
     f.SecondPilotSeen = false;
     f.SecondPilotTimed = false;
     f.LastGoodEnd = UnitAt(f, f.PilotEnd).End;
@@ -454,14 +477,25 @@ void InHeader(Decoder& d, std::uint64_t u)
         }
         return;
     }
+    // Placed by the pilot, the block ends with its last frame; otherwise once
+    // the signal has stopped for longer than a dropout inside it lasts.
+    auto ended = [&] {
+        return f.PilotAnchored ? f.SlotCount == HeaderBlockFrames
+                               : static_cast<int>(f.SlotCount) - 1 - f.LastSignalSlot >= static_cast<int>(GapSlots) ||
+                                     f.SlotCount == MaxHeaderSlots;
+    };
+    // Frames found again go on the block up to this unit.
+    if (f.HeaderLost && FindHeaderAgain(d, u)) {
+        while (!ended() && f.NextFrame + UnitsPerByte <= u + 1)
+            TakeHeaderSlot(d, f.NextFrame, ReadFrame(d, f.NextFrame));
+        if (ended())
+            EndHeader(d);
+        return;
+    }
     if (u + 1 != f.NextFrame + UnitsPerByte)
         return;
     TakeHeaderSlot(d, f.NextFrame, ReadFrame(d, f.NextFrame));
-    // Placed by the pilot, the block ends with its last frame; otherwise once
-    // the signal has stopped for longer than a dropout inside it lasts.
-    if (f.PilotAnchored ? f.SlotCount == HeaderBlockFrames
-                        : static_cast<int>(f.SlotCount) - 1 - f.LastSignalSlot >= static_cast<int>(GapSlots) ||
-                              f.SlotCount == MaxHeaderSlots)
+    if (ended())
         EndHeader(d);
 }
 

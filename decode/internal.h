@@ -211,6 +211,12 @@ struct ByteFramer {
     double HeaderEnd;  // in samples: where the gap began
     int BlockOrigin;  // the slot the placed block began at; -1 where it was not placed
     bool GapPlaced;  // the block was placed by the gap alone: the second pilot must come on time
+    // Where a frame after a clean one was off the grid, the changes are looked
+    // for again from the last clean slot on; the slots that frame put in doubt.
+    bool HeaderLost;
+    bool HeaderFoundAgain;
+    unsigned HeaderLastClean;
+    std::uint64_t HeaderDoubts;  // a bit for each slot
     double SectionStart;  // in samples: where the gap or the loss began
     HalfRun GapSince;  // the half-cycles since the gap began
     std::uint64_t SecondPilotRun;  // the first unit of the short pilot's first run

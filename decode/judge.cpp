@@ -128,12 +128,16 @@ Frame DecodeFrame(const ByteFramer& f, const UnitValue* units, bool jumps)
     // Leanings are measured against the frame's own level, so that a worn
     // spot's dip and the level coming back leave the noise measured as it is.
     const float perLevel = rms > 0 ? static_cast<float>(1 / rms) : 0.0f;
+    // Every slot begins low and ends high, whatever its bit: how far each
+    // rises across it.
+    float edges[SlotsPerByte];
     for (unsigned s = 0; s < SlotsPerByte; ++s) {
         const float* slot = v + s * UnitsPerBit;
         const float x = (slot[1] - slot[2]) * perLevel;
         slots |= static_cast<unsigned>(x > 0) << s;
         fit += -slot[0] + std::fabs(slot[1] - slot[2]) + slot[3];
         frame.Slots[s] = x;
+        edges[s] = (slot[3] - slot[0]) * perLevel;
     }
     // A bit is trusted when the noise seen so far would flip it with odds below
     // e^-10, however low the level. Nor may a slot lean far less than the
@@ -161,6 +165,18 @@ Frame DecodeFrame(const ByteFramer& f, const UnitValue* units, bool jumps)
         noiseBar[bit] = usual > 0 ? MinConfidence * f.SlotVariance[bit] / (2 * usual) : INFINITY;
         plainBar[bit] = std::max(noiseBar[bit], MinShare * usual);
         outlierBar[bit] = weakest[bit] * std::min(strongest[bit], usual);
+    }
+    // A slot that leans strong but whose ends fall across it, by more than
+    // the noise explains, as where samples were lost inside the frame and
+    // the rest of it came early, is off the byte's grid however its middle
+    // leans: at the tape's level, as a worn spot's spacing loss and its edge
+    // inside a frame leave a dip's slots weak, and their ends level. Not the
+    // last, whose end meets the next frame or the tape's end, where a deck's
+    // ringing may pull it down.
+    bool edgesOff = false;
+    for (unsigned s = 0; s + 1 < SlotsPerByte && rms >= HeldLevel * f.Amplitude; ++s) {
+        const unsigned bit = slots >> s & 1u;
+        edgesOff |= edges[s] < -std::min(noiseBar[0], noiseBar[1]) && std::fabs(frame.Slots[s]) >= HeldLevel * f.SlotMean[bit];
     }
     for (unsigned s = 0; s < SlotsPerByte; ++s) {
         const float x = std::fabs(frame.Slots[s]);
@@ -227,7 +243,7 @@ Frame DecodeFrame(const ByteFramer& f, const UnitValue* units, bool jumps)
         frame.Trouble = "click";
     else if (broken)
         frame.Trouble = TimingBreak;
-    else if (!framed)
+    else if (!framed || edgesOff)
         frame.Trouble = FramingError;
     else if (rms > LoudFrame * f.Amplitude || fit < MinFit * std::sqrt(UnitsPerByte * power) || doubtful)
         frame.Trouble = "noise";

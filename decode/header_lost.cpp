@@ -1,0 +1,102 @@
+// SPDX-License-Identifier: MIT
+// The header block's grid lost and found again: where a frame after a clean
+// one is off the grid, as after a step in the speed that left the grid half a
+// unit off the changes, where it no longer moves, the grid looks for them
+// again, and the block's frames for a byte's start at any unit. Two clean
+// frames in a row go on the block, at the slot the time since the last clean
+// one gives at the speeds either side; the frames between are read again
+// across the step.
+#include <vector>
+
+#include "decode/framer.h"
+
+namespace {
+
+static_assert(MaxHeaderSlots <= 64, "a bit for each slot the loss put in doubt");
+
+// How far off the place the time gives a frame found again may lie, in
+// units: the grid may still be pulling in on the changes.
+constexpr double HeaderSlack = 1;
+
+void SetSlot(ByteFramer& f, unsigned index, const Frame& frame)
+{
+    HeaderSlot& slot = f.Slots[index];
+    slot = HeaderSlot{frame.Start, frame.End, nullptr, frame.Value};
+    f.LastSignalSlot = std::max(f.LastSignalSlot, static_cast<int>(index));
+}
+
+enum class Search { Going, Found, Broken };
+
+// Whether the frames from `first` on read clean, `frames` of them: the block
+// goes on from the first where the time since the last clean slot places it;
+// where it places none, the timing broke since.
+Search FoundAt(Decoder& d, std::uint64_t first, unsigned frames)
+{
+    ByteFramer& f = d.Framer;
+    const HeaderSlot last = f.Slots[f.HeaderLastClean];
+    if (first < f.SessionStart || UnitAt(f, first).Start < last.End || !StartsAByte(f, first))
+        return Search::Going;
+    const Frame one = ReadFrame(d, first);
+    if (!one.Good)
+        return Search::Going;
+    for (unsigned k = 1; k < frames; ++k)
+        if (!ReadFrame(d, first + k * UnitsPerByte).Good)
+            return Search::Going;
+    const double start = UnitAt(f, first).Start;
+    const double before = last.End - last.Start, after = (FrameEnd(f, first + UnitsPerByte) - start) / 2;
+    double count = 0, reach = 0;
+    // Where the place is not known to a slot, two frames cannot tell a frame
+    // from one begun a slot off, as the type byte's copies repeat: a third
+    // must agree.
+    if (!CountFrames(start - last.End, before, after, HeaderSlack, count, reach))
+        return Search::Broken;
+    if (reach >= UnitsPerBit && frames < 3)
+        return Search::Going;
+    const auto missing = static_cast<unsigned>(count);
+    const unsigned index = f.HeaderLastClean + 1 + missing;
+    if (index >= MaxHeaderSlots || first < index * std::uint64_t{UnitsPerByte})
+        return Search::Broken;
+    std::vector<Frame> between;
+    ReadAcrossStep(d, StepSpan{last.End, start, before / UnitsPerByte, after / UnitsPerByte, 0.0f}, between, missing);
+    for (unsigned k = 0; k < between.size(); ++k)
+        SetSlot(f, index - 1 - k, between[k]);
+    // Every frame the loss took read again: the timing held through it, and
+    // the slots before stand.
+    for (unsigned i = 0; missing > 0 && between.size() == missing && i < MaxHeaderSlots; ++i)
+        if (f.HeaderDoubts >> i & 1u)
+            f.Slots[i].Trouble = nullptr;
+    f.HeaderDoubts = 0;
+    f.HeaderLost = false;
+    f.HeaderFoundAgain = true;
+    d.Edges.PullIn = false;
+    f.SlotOrigin = first - index * std::uint64_t{UnitsPerByte};
+    TakeHeaderSlot(d, first, one);
+    return Search::Found;
+}
+
+}  // namespace
+
+void LoseHeaderGrid(Decoder& d, unsigned last)
+{
+    ByteFramer& f = d.Framer;
+    f.HeaderLost = true;
+    f.HeaderLastClean = last;
+    d.Edges.PullIn = true;
+}
+
+bool FindHeaderAgain(Decoder& d, std::uint64_t u)
+{
+    for (unsigned frames = 2; frames <= 3; ++frames) {
+        const Search search = u + 1 >= frames * UnitsPerByte ? FoundAt(d, u + 1 - frames * UnitsPerByte, frames) : Search::Going;
+        if (search == Search::Found)
+            return true;
+        // Clean frames off the block's grid: the rest of the block is where
+        // the timing broke, and stays as it was read.
+        if (search == Search::Broken) {
+            d.Framer.HeaderLost = false;
+            d.Edges.PullIn = false;
+            return false;
+        }
+    }
+    return false;
+}
