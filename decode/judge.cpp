@@ -340,6 +340,8 @@ Frame ReadFrame(const Decoder& d, std::uint64_t first)
     const ByteFramer& f = d.Framer;
     const std::uint64_t at = first % UnitHistory;
     const unsigned straight = static_cast<unsigned>(std::min<std::uint64_t>(UnitsPerByte, UnitHistory - at));
+    if (straight == UnitsPerByte)
+        return ReadUnits(d, f.Units + at, true);
     std::copy(f.Units + at, f.Units + at + straight, units);
     std::copy(f.Units, f.Units + (UnitsPerByte - straight), units + straight);
     return ReadUnits(d, units, true);
