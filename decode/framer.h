@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The framer's stages, as they share state inside this folder: judging a
-// frame (judge.cpp), the pilot and the header block (header.cpp), the byte
-// grid's losses and breaks (grid.cpp), and the body and the sections
-// (frames.cpp). What they all weigh is named here once.
+// frame (judge.cpp), the pilot (pilot.cpp), the header block (header.cpp,
+// and header_lost.cpp where its grid is lost), the byte grid's losses and
+// breaks (grid.cpp), frames read again across a step in the speed
+// (step_read.cpp), and the body and the sections (frames.cpp). What they
+// all weigh is named here once.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +15,11 @@
 
 // A pilot is found by a run this long: far shorter than either pilot.
 constexpr unsigned PilotMinUnits = 256;
+
+// A pilot's run stops two units into the start of the byte after it (its
+// second low unit passes for a glitch), or a little earlier where noise
+// flipped a unit: the start lies no further than this before the run's end.
+constexpr unsigned StartBeforeRunEnd = 6;
 
 // A run this long means the pilot goes on: no alternating run in a body, which
 // ends at the next start, is as long (0xFF bytes give 42 units at most).
@@ -67,19 +74,21 @@ void FollowWeakest(ByteFramer& f, const Frame& frame);
 void FollowLevel(ByteFramer& f, const Frame& frame);
 void LearnNoiseAfresh(ByteFramer& f);
 
+// pilot.cpp
+void TrackRun(ByteFramer& f, std::uint64_t u);
+void EnterPilot(Decoder& d, std::uint64_t u);
+bool FindStartAtRunEnd(Decoder& d, std::uint64_t& start, bool& seen);
+bool SecondPilotWhole(const ByteFramer& f);
+void InPilot(Decoder& d, std::uint64_t u);
+
 // header.cpp
 // The frame from `first` taken as the header block's slot its place on the
 // grid gives; `learn` where it is read as it comes.
 void TakeHeaderSlot(Decoder& d, std::uint64_t first, const Frame& frame, bool learn = true);
-void TrackRun(ByteFramer& f, std::uint64_t u);
 void LoseHeader(FoundTape& tape, std::uint32_t last, double start, double end, const char* reason);
-void EnterPilot(Decoder& d, std::uint64_t u);
-bool FindStartAtRunEnd(Decoder& d, std::uint64_t& start, bool& seen);
-bool SecondPilotWhole(const ByteFramer& f);
 void PlaceHeader(Decoder& d, bool cut);
 void StartHeader(Decoder& d);
 void InHeader(Decoder& d, std::uint64_t u);
-void InPilot(Decoder& d, std::uint64_t u);
 
 // grid.cpp
 // The frames that fit in `elapsed` samples where they last `before` samples
@@ -103,17 +112,19 @@ bool FindHeaderAgain(Decoder& d, std::uint64_t u);
 
 // step_read.cpp
 // Where the frames between two clean ones begin and end, in samples, with
-// the unit length of the one before and of those after, and the local zero
-// of the units between.
+// the unit length of the one before and of those after, the local zero of
+// the units between, and the byte the clean frame before holds.
 struct StepSpan {
     double Begin, End;
     double Before, After;
     float Zero;
+    std::uint8_t Last;
 };
 // Where the speed stepped across the span, its frames read again on a grid
 // of the two speeds: those that read clean, back from its end, are added to
 // `clean` (frames already found back from the end) up to `missing` in all.
-void ReadAcrossStep(const Decoder& d, const StepSpan& span, std::vector<Frame>& clean, std::size_t missing);
+// Whether all were, and the clean frame before reads as it did on that grid.
+bool ReadAcrossStep(const Decoder& d, const StepSpan& span, std::vector<Frame>& clean, std::size_t missing);
 
 // frames.cpp
 double FrameEnd(const ByteFramer& f, std::uint64_t first);

@@ -117,6 +117,7 @@ StepSpan SpanBefore(const Decoder& d, std::uint64_t first, const std::vector<Fra
     constexpr unsigned Half = UnitsPerByte / 2;
     span.Before = (UnitAt(f, f.LastGoodFirst + Half).Start - UnitAt(f, f.LastGoodFirst).Start) / Half;
     span.After = (FrameEnd(f, first + UnitsPerByte) - UnitAt(f, first).Start) / (2 * UnitsPerByte);
+    span.Last = f.Tape.Image[f.LastGoodOffset];
     if (span.Begin < static_cast<double>(d.Edges.SampleIndex) - SignalHistory + 1)
         return span;
     // The units between were read against a local zero: its mean holds for the span.
@@ -143,12 +144,14 @@ void Resynchronize(Decoder& d, std::uint64_t first, const Frame& one, const Fram
     const auto at = static_cast<std::uint32_t>(offset);
     const std::uint32_t missing = at - f.LastGoodOffset - 1;
     std::vector<Frame> before = onGrid ? CleanBefore(d, first, missing) : std::vector<Frame>{};
+    bool borne = true;
     if (onGrid && before.size() < missing)
-        ReadAcrossStep(d, SpanBefore(d, first, before), before, missing);
+        borne = ReadAcrossStep(d, SpanBefore(d, first, before), before, missing);
     const auto back = static_cast<std::uint32_t>(before.size());
-    // Every frame the loss took read again on the grid: the timing held
-    // through it, and the bytes before stand.
-    if (onGrid && missing > 0 && back == missing)
+    // Every frame the loss took read again on the grid, and the clean one
+    // before it where a step lay inside it: the timing held through it, and
+    // the bytes before stand.
+    if (onGrid && missing > 0 && back == missing && borne)
         f.Doubted.Pending = false;
     DamageDoubted(f);
     f.Unconfirmed = true;

@@ -57,12 +57,13 @@ Search FoundAt(Decoder& d, std::uint64_t first, unsigned frames)
     if (index >= MaxHeaderSlots || first < index * std::uint64_t{UnitsPerByte})
         return Search::Broken;
     std::vector<Frame> between;
-    ReadAcrossStep(d, StepSpan{last.End, start, before / UnitsPerByte, after / UnitsPerByte, 0.0f}, between, missing);
+    const bool borne = ReadAcrossStep(d, StepSpan{last.End, start, before / UnitsPerByte, after / UnitsPerByte, 0.0f, last.Value}, between, missing);
     for (unsigned k = 0; k < between.size(); ++k)
         SetSlot(f, index - 1 - k, between[k]);
-    // Every frame the loss took read again: the timing held through it, and
-    // the slots before stand.
-    for (unsigned i = 0; missing > 0 && between.size() == missing && i < MaxHeaderSlots; ++i)
+    // Every frame the loss took read again, and the clean one before it where
+    // the step lay inside it: the timing held through it, and the slots
+    // before stand.
+    for (unsigned i = 0; missing > 0 && borne && i < MaxHeaderSlots; ++i)
         if (f.HeaderDoubts >> i & 1u)
             f.Slots[i].Trouble = nullptr;
     f.HeaderDoubts = 0;

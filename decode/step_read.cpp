@@ -56,13 +56,13 @@ double HeldBy(const EdgeFinder& e, const StepGrid& grid, unsigned units)
 
 }  // namespace
 
-void ReadAcrossStep(const Decoder& d, const StepSpan& span, std::vector<Frame>& clean, std::size_t missing)
+bool ReadAcrossStep(const Decoder& d, const StepSpan& span, std::vector<Frame>& clean, std::size_t missing)
 {
     const EdgeFinder& e = d.Edges;
     const std::size_t frames = missing - std::min(missing, clean.size());
     if (frames == 0 || std::fabs(span.After - span.Before) < LeastStep * span.Before ||
-        span.Begin < static_cast<double>(e.SampleIndex) - SignalHistory + 1)
-        return;
+        span.Begin < static_cast<double>(e.SampleIndex) - SignalHistory + UnitsPerByte * span.Before + 1)
+        return false;
     const auto units = static_cast<unsigned>(frames * UnitsPerByte);
     const unsigned held = units + FramesAfter * UnitsPerByte;
     const int speeds = static_cast<int>(AfterReach * AfterSteps * held);
@@ -85,20 +85,30 @@ void ReadAcrossStep(const Decoder& d, const StepSpan& span, std::vector<Frame>& 
         }
     }
     if (most < 0)
-        return;
-    // Frames are taken back from the clean one after, while they read clean.
+        return false;
+    // The frame from `first` units after the span's start, read on the grid.
+    // A jump the grid took while it drifted off the step's changes, as a
+    // step's first changes lie off the grid by one amount, was none.
     UnitValue frame[UnitsPerByte];
-    for (std::size_t k = frames; k-- > 0;) {
+    auto read = [&](double first) {
         for (unsigned u = 0; u < UnitsPerByte; ++u) {
-            const auto i = static_cast<double>(k * UnitsPerByte + u);
-            const double start = best.Place(i), stop = best.Place(i + 1);
+            const double start = best.Place(first + u), stop = best.Place(first + u + 1);
             frame[u] = UnitValue{SignalMean(e, start, stop) - span.Zero, start, stop};
         }
-        // A jump the grid took while it drifted off the step's changes, as
-        // a step's first changes lie off the grid by one amount, was none.
-        const Frame read = ReadUnits(d, frame, false);
-        if (!read.Good)
-            return;
-        clean.push_back(read);
+        return ReadUnits(d, frame, false);
+    };
+    // Frames are taken back from the clean one after, while they read clean.
+    for (std::size_t k = frames; k-- > 0;) {
+        const Frame one = read(static_cast<double>(k * UnitsPerByte));
+        if (!one.Good)
+            return false;
+        clean.push_back(one);
     }
+    // Where the step lies inside the clean frame before, that frame read
+    // clean while the grid drifted off the changes: it stands only where it
+    // reads so on this grid too.
+    if (best.At >= 0)
+        return true;
+    const Frame last = read(-static_cast<double>(UnitsPerByte));
+    return last.Good && last.Value == span.Last;
 }
