@@ -395,6 +395,9 @@ void WatchBlockEnd(Decoder& d, double at, double length)
     for (unsigned k = HeaderBlockFrames - HeaderSlotsDoubted; k < HeaderBlockFrames; ++k) {
         const HeaderSlot& slot = f.Slots[static_cast<unsigned>(f.BlockOrigin) + k];
         const std::uint32_t offset = HeaderImageOffset + (k - TypeByteRepeats);
+        // A byte already listed keeps its own reason.
+        if (slot.Trouble != nullptr)
+            continue;
         f.Tape.Image[offset] = 0;
         AddDamage(f.Tape, offset, offset, slot.Start, slot.End, TimingBreak);
     }

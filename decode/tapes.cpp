@@ -44,6 +44,20 @@ void BeginTape(Decoder& d, double start)
 
 void AddDamage(FoundTape& tape, std::uint32_t first, std::uint32_t last, double start, double end, const char* reason)
 {
+    // Each offset is listed once: a span wholly inside one listed already adds
+    // nothing, and those wholly inside the new one give way to it, their
+    // times kept in its own.
+    std::vector<DamagedSpan>& spans = tape.Damage;
+    for (const DamagedSpan& span : spans)
+        if (span.FirstOffset <= first && span.LastOffset >= last)
+            return;
+    const auto inside = [&](const DamagedSpan& span) { return span.FirstOffset >= first && span.LastOffset <= last; };
+    for (const DamagedSpan& span : spans)
+        if (inside(span)) {
+            start = std::min(start, span.StartSeconds);
+            end = std::max(end, span.EndSeconds);
+        }
+    spans.erase(std::remove_if(spans.begin(), spans.end(), inside), spans.end());
     // Kept in the order of the image; a span that continues the one before for the same reason joins it.
     auto at = tape.Damage.begin();
     while (at != tape.Damage.end() && at->FirstOffset < first)

@@ -71,7 +71,7 @@ spans_of() {
 at_most='[<]([0-9]+)'
 judge() {
     local words=() word n=0 optional=0 line body verdict image name tape want size length
-    local base spans offsets listed damaged_any=0 written=()
+    local base spans offsets listed twice damaged_any=0 written=()
     while [ "$1" != -- ]; do words+=("$1"); [[ $1 == *'?'* ]] && optional=$((optional + 1)); shift; done
     shift
     run "$@"
@@ -101,6 +101,9 @@ judge() {
         [ -f "$image" ] || { why="tape $n: no image $image written"; return 1; }
         length=$(stat -c %s "$image")
         spans=$(spans_of "$line")
+        # Each offset is listed once, with one reason.
+        twice=$(awk 'NR > 1 && $1 <= last { print $1; exit } { last = $2 }' <<< "$spans")
+        [ -z "$twice" ] || { why="tape $n: offset $twice is listed twice"; return 1; }
         if [ "$verdict" = ok ]; then
             [[ $word == *'~'* ]] && { why="tape $n is reported ok"; return 1; }
             cmp -s "$tape" "$image" || { why="tape $n is reported ok, but $image is not the tape: $(cmp "$tape" "$image" 2>&1 | head -n 1)"; return 1; }
