@@ -92,9 +92,9 @@ replay-in-copies        | "$degrade" tape a.lvt 500 44580256 208 && "$tpwell" a.
 replay-header-end       | "$degrade" tape a.lvt 500 172776747 211 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --replay 7.934550,39 | judge 'a' -- --salvage rec.wav
 replay-after-found-again | "$degrade" tape a.lvt 500 3418951452 208 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --replay 13.359598,1119 | judge 'a' -- --salvage rec.wav
 step-read-clean-wrong   | "$degrade" tape a.lvt 1025 2076061302 208 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 30 --noise 24 --rate 48000 --step 24.855739,9.772 | judge 'a' -- --salvage rec.wav
-step-slow-found-again   | "$degrade" tape a.lvt 500 3792640786 208 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --step 13.349896,-10.216 | judge 'a<6' -- --salvage rec.wav
-step-slower-found-again | "$degrade" tape a.lvt 500 1117244832 208 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --step 14.058868,-10.965 | judge 'a<6' -- --salvage rec.wav
-step-fast-near-end      | "$degrade" tape a.lvt 500 1578447819 211 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --step 18.962610,10.170 | judge 'a<6' -- --salvage rec.wav
+step-slow-found-again   | "$degrade" tape a.lvt 500 3792640786 208 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --step 13.349896,-10.216 | judge 'a!' -- --salvage rec.wav
+step-slower-found-again | "$degrade" tape a.lvt 500 1117244832 208 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --step 14.058868,-10.965 | judge 'a!' -- --salvage rec.wav
+step-fast-near-end      | "$degrade" tape a.lvt 500 1578447819 211 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --step 18.962610,10.170 | judge 'a!' -- --salvage rec.wav
 step-drop-straddled     | "$degrade" tape a.lvt 500 2430963229 211 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --step 11.409684,-7.537 --drop 11.422248,30 | judge 'a' -- --salvage rec.wav
 drop-header-last-frame  | "$degrade" tape a.lvt 500 238543492 208 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --drop 7.933098,29 | judge 'a' -- --salvage rec.wav
 step-replay-ambiguous   | "$degrade" tape a.lvt 500 3608972752 208 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --step 16.156882,10.080 --replay 16.165572,900 | judge 'a' -- --salvage rec.wav
