@@ -95,8 +95,8 @@ step-read-clean-wrong   | "$degrade" tape a.lvt 1025 2076061302 208 && "$tpwell"
 step-slow-found-again   | "$degrade" tape a.lvt 500 3792640786 208 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --step 13.349896,-10.216 | judge 'a!' -- --salvage rec.wav
 step-slower-found-again | "$degrade" tape a.lvt 500 1117244832 208 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --step 14.058868,-10.965 | judge 'a!' -- --salvage rec.wav
 step-fast-near-end      | "$degrade" tape a.lvt 500 1578447819 211 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --step 18.962610,10.170 | judge 'a!' -- --salvage rec.wav
-step-drop-straddled     | "$degrade" tape a.lvt 500 2430963229 211 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --step 11.409684,-7.537 --drop 11.422248,30 | judge 'a' -- --salvage rec.wav
-drop-header-last-frame  | "$degrade" tape a.lvt 500 238543492 208 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --drop 7.933098,29 | judge 'a' -- --salvage rec.wav
+step-drop-straddled     | "$degrade" tape a.lvt 500 2430963229 211 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --step 11.409684,-7.537 --drop 11.422248,30 | judge 'a<3' -- --salvage rec.wav
+drop-header-last-frame  | "$degrade" tape a.lvt 500 238543492 208 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --drop 7.933098,29 | judge 'a<4' -- --salvage rec.wav
 step-replay-ambiguous   | "$degrade" tape a.lvt 500 3608972752 208 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --step 16.156882,10.080 --replay 16.165572,900 | judge 'a' -- --salvage rec.wav
 step-1                  | tape a 0/255 500 | breaks step
 step-2                  | tape a 0/255 500 | breaks step
