@@ -176,11 +176,6 @@ void Resynchronize(Decoder& d, std::uint64_t first, const Frame& one, const Fram
 
 }  // namespace
 
-// A clean frame's length against those around it, two frames later: the grid
-// that followed a jump in the signal's timing within a frame or two shows it
-// as those frames lasting longer or shorter, while the frames before and
-// after keep one length; a change of speed leaves the later frames at the new
-// length instead.
 // The frames lasted as long as those before, or those after, or the one and
 // then the other where the speed stepped between: the time elapsed fits a
 // count of them within the slack. Only one count may fit: where the speed
@@ -195,6 +190,11 @@ bool CountFrames(double elapsed, double before, double after, double slack, doub
     return least == count && count >= 0;
 }
 
+// A clean frame's length against those around it, two frames later: the grid
+// that followed a jump in the signal's timing within a frame or two shows it
+// as those frames lasting longer or shorter, while the frames before and
+// after keep one length; a change of speed leaves the later frames at the new
+// length instead.
 void WatchTiming(ByteFramer& f, std::uint32_t offset, double start, double length, double unit)
 {
     FrameTiming* const t = f.Timings;

@@ -95,6 +95,7 @@ bool FindHeaderAgain(Decoder& d, std::uint64_t u)
         // the timing broke, and stays as it was read.
         if (search == Search::Broken) {
             d.Framer.HeaderLost = false;
+            d.Framer.HeaderDoubts = 0;
             d.Edges.PullIn = false;
             return false;
         }
