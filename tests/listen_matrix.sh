@@ -75,6 +75,29 @@ run() {
 }
 
 expect_status() { [ "$status" = "$1" ] || fail "status $status, not $1"; }
+# Whether PID is still a process this row started, or one of theirs (a
+# feeder, the decoder inside script): a process that ended leaves its number
+# to others, and a busy machine hands it on within seconds, so a row signals
+# no number it has not seen to be its own.
+ours() {
+    local p=$1 hop stat
+    for hop in 1 2 3; do
+        stat=$(cat "/proc/$p/stat" 2> /dev/null) || return 1
+        stat=${stat##*) }
+        p=${stat#* }
+        p=${p%% *}
+        [ "$p" = "$$" ] && return 0
+        [ "$p" -gt 1 ] 2> /dev/null || return 1
+    done
+    return 1
+}
+# signal [-SIG] PID...: each PID that is ours.
+signal() {
+    local sig=-TERM pid
+    [[ $1 == -* ]] && { sig=$1; shift; }
+    for pid in "$@"; do [ -n "$pid" ] && ours "$pid" && kill "$sig" "$pid" 2> /dev/null; done
+    return 0
+}
 same() { cmp -s "$1" "$2" || fail "$1 is not $2"; }
 # The folder holds exactly these files besides the fixtures and the runs'
 # own: no temporary file is left.
@@ -101,7 +124,7 @@ await() {
 gone() {
     local i
     for ((i = 0; i < 100; ++i)); do
-        [ -d "/proc/$1" ] || return 0
+        ours "$1" || return 0
         sleep 0.1
     done
     return 1
@@ -287,12 +310,12 @@ row_paced_sigint_status() {
     script -qec "echo \$\$ > pid; exec '$tpdecode' ${args[*]}" /dev/null > tty.txt 2>&1 < /dev/null &
     local terminal=$!
     set +m
-    await tape-1.lvt || { kill "$feeder"; kill "$(cat pid)"; fail "no tape-1.lvt while listening"; }
-    kill -INT "$(cat pid)"
+    await tape-1.lvt || { signal "$feeder" "$(cat pid)"; fail "no tape-1.lvt while listening"; }
+    signal -INT "$(cat pid)"
     gone "$(cat pid)"
     wait "$terminal"
     status=$?
-    kill "$feeder" 2> /dev/null
+    signal "$feeder"
     tr '\r' '\n' < tty.txt | sed 's/\x1b\[K//g' > err.txt
     expect_status 0
     [ "$(grep -c '^tape [0-9]*:' err.txt)" = 1 ] || fail "not one report line"
@@ -368,7 +391,7 @@ row_pipe_sigint() {
         kill -$signal $decoder
         wait $decoder
         status=$?
-        kill "$(cat feeder)"
+        signal "$(cat feeder)"
         expect_status 0
         reported_ok 1
         same t-1.lvt a.lvt
@@ -388,7 +411,7 @@ row_pipe_sigint() {
     kill -INT $decoder
     wait $decoder
     status=$?
-    kill $feeder
+    signal $feeder
     expect_status 130
     only
 }
@@ -501,14 +524,14 @@ row_paced_second_sigint() {
     "$tpdecode" --listen=tapein --record side.wav 2> err.txt &
     decoder=$!
     set +m
-    await tape-1.lvt || { kill $feeder $decoder; fail "no tape-1.lvt while listening"; }
+    await tape-1.lvt || { signal $feeder $decoder; fail "no tape-1.lvt while listening"; }
     sleep 0.5
     kill -INT $decoder
     sleep 0.5
     kill -INT $decoder
     wait $decoder
     status=$?
-    kill $feeder
+    signal $feeder
     expect_status 130
     same tape-1.lvt a.lvt
     "$listen_tools" samples side.wav > back.raw || fail "the capture kept is not readable"
@@ -746,7 +769,7 @@ row_pipe_edges() {
         [ -d /proc/$decoder ] && fail "SIGINT did not end the run within a second"
         wait $decoder
         status=$?
-        kill "$(cat feeder)" 2> /dev/null
+        signal "$(cat feeder)"
         if [ $signal = HUP ]; then expect_status 129; else expect_status 1; fi
         only feeder
     done
@@ -808,10 +831,10 @@ row_paced_stalled_status() {
     started+=("$terminal")
     await tape-1.lvt || fail "no tape-1.lvt while listening"
     sleep 0.5
-    kill -INT "$(cat pid)"
+    signal -INT "$(cat pid)"
     sleep 0.5
     tr '\r' '\n' < tty.txt | grep -q '  finishing  tapes: 1$' || fail "the first SIGINT did not say it is finishing"
-    kill -INT "$(cat pid)"
+    signal -INT "$(cat pid)"
     gone "$(cat pid)" || fail "the second SIGINT did not end the run"
     wait "$terminal"
     # The last thing on the terminal takes the line away.
@@ -833,8 +856,8 @@ work=$(mktemp -d)
 started=()
 finish() {
     local child
-    for child in "${started[@]}" $(jobs -p); do kill "$child" 2> /dev/null; done
-    for child in "$work"/pid "$work"/feeder; do [ -s "$child" ] && kill "$(cat "$child")" 2> /dev/null; done
+    signal "${started[@]}" $(jobs -p)
+    for child in "$work"/pid "$work"/feeder; do [ -s "$child" ] && signal "$(cat "$child")"; done
     [ -n "${KEEP:-}" ] || rm -rf "$work"
 }
 trap finish EXIT
