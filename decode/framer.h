@@ -111,20 +111,30 @@ void LoseHeaderGrid(Decoder& d, unsigned last);
 bool FindHeaderAgain(Decoder& d, std::uint64_t u);
 
 // step_read.cpp
+// How many clean frames after a span its grid is weighed over, and read on.
+constexpr unsigned StepFramesAfter = 2;
 // Where the frames between two clean ones begin and end, in samples, with
 // the unit length of the one before and of those after, the local zero of
-// the units between, and the byte the clean frame before holds.
+// the units between, the byte the clean frame before holds, and those the
+// clean frames after hold, in order.
 struct StepSpan {
     double Begin, End;
     double Before, After;
     float Zero;
     std::uint8_t Last;
+    std::uint8_t Next[StepFramesAfter];
+};
+enum class StepRead {
+    Borne,  // every frame read clean, and the clean one before read as it did
+    Unborne,
+    Misread,  // a clean frame after reads another byte on the step's grid
 };
 // Where the speed stepped across the span, its frames read again on a grid
 // of the two speeds: those that read clean, back from its end, are added to
 // `clean` (frames already found back from the end) up to `missing` in all.
-// Whether all were, and the clean frame before reads as it did on that grid.
-bool ReadAcrossStep(const Decoder& d, const StepSpan& span, std::vector<Frame>& clean, std::size_t missing);
+// None are where a clean frame after reads another byte on that grid: one of
+// the two grids is off the changes there.
+StepRead ReadAcrossStep(const Decoder& d, const StepSpan& span, std::vector<Frame>& clean, std::size_t missing);
 
 // frames.cpp
 double FrameEnd(const ByteFramer& f, std::uint64_t first);

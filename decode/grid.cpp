@@ -105,12 +105,16 @@ std::vector<Frame> CleanBefore(const Decoder& d, std::uint64_t first, std::uint3
     return clean;
 }
 
-// The frames between the last clean frame and the clean ones after the loss
-// from `first`, `before` those read back from it.
-StepSpan SpanBefore(const Decoder& d, std::uint64_t first, const std::vector<Frame>& before)
+// The frames between the last clean frame and the clean ones after the loss:
+// `before` those read back from `first`, then `one` and `two` from it.
+StepSpan SpanBefore(const Decoder& d, std::uint64_t first, const std::vector<Frame>& before, const Frame& one, const Frame& two)
 {
     const ByteFramer& f = d.Framer;
     StepSpan span{};
+    for (unsigned k = 0; k < StepFramesAfter; ++k) {
+        const std::size_t back = before.size();
+        span.Next[k] = k < back ? before[back - 1 - k].Value : k == back ? one.Value : two.Value;
+    }
     span.Begin = FrameEnd(f, f.LastGoodFirst);
     span.End = before.empty() ? UnitAt(f, first).Start : before.back().Start;
     // The first half of the last clean frame, as a step may lie in the second.
@@ -131,6 +135,8 @@ StepSpan SpanBefore(const Decoder& d, std::uint64_t first, const std::vector<Fra
     return span;
 }
 
+// The loss ends at the frames `one` and `two` from `first`, but where those
+// on the grid read otherwise across a step in the speed: the next may not.
 void Resynchronize(Decoder& d, std::uint64_t first, const Frame& one, const Frame& two, double lost, bool onGrid)
 {
     ByteFramer& f = d.Framer;
@@ -144,14 +150,23 @@ void Resynchronize(Decoder& d, std::uint64_t first, const Frame& one, const Fram
     const auto at = static_cast<std::uint32_t>(offset);
     const std::uint32_t missing = at - f.LastGoodOffset - 1;
     std::vector<Frame> before = onGrid ? CleanBefore(d, first, missing) : std::vector<Frame>{};
-    bool borne = true;
-    if (onGrid && before.size() < missing)
-        borne = ReadAcrossStep(d, SpanBefore(d, first, before), before, missing);
+    StepRead step = StepRead::Borne;
+    if (onGrid && before.size() < missing) {
+        step = ReadAcrossStep(d, SpanBefore(d, first, before, one, two), before, missing);
+        // A frame read back from the history may be one that reads otherwise,
+        // and would again at every later frame: all are read across the step.
+        if (step == StepRead::Misread && !before.empty()) {
+            before.clear();
+            step = ReadAcrossStep(d, SpanBefore(d, first, before, one, two), before, missing);
+        }
+    }
+    if (step == StepRead::Misread)
+        return;
     const auto back = static_cast<std::uint32_t>(before.size());
     // Every frame the loss took read again on the grid, and the clean one
     // before it where a step lay inside it: the timing held through it, and
     // the bytes before stand.
-    if (onGrid && missing > 0 && back == missing && borne)
+    if (onGrid && missing > 0 && back == missing && step == StepRead::Borne)
         f.Doubted.Pending = false;
     DamageDoubted(f);
     f.Unconfirmed = true;

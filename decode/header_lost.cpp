@@ -39,9 +39,13 @@ Search FoundAt(Decoder& d, std::uint64_t first, unsigned frames)
     const Frame one = ReadFrame(d, first);
     if (!one.Good)
         return Search::Going;
-    for (unsigned k = 1; k < frames; ++k)
-        if (!ReadFrame(d, first + k * UnitsPerByte).Good)
+    std::uint8_t next = 0;
+    for (unsigned k = 1; k < frames; ++k) {
+        const Frame frame = ReadFrame(d, first + k * UnitsPerByte);
+        if (!frame.Good)
             return Search::Going;
+        next = k == 1 ? frame.Value : next;
+    }
     const double start = UnitAt(f, first).Start;
     const double before = last.End - last.Start, after = (FrameEnd(f, first + UnitsPerByte) - start) / 2;
     double count = 0, reach = 0;
@@ -57,7 +61,12 @@ Search FoundAt(Decoder& d, std::uint64_t first, unsigned frames)
     if (index >= MaxHeaderSlots || first < index * std::uint64_t{UnitsPerByte})
         return Search::Broken;
     std::vector<Frame> between;
-    const bool borne = ReadAcrossStep(d, StepSpan{last.End, start, before / UnitsPerByte, after / UnitsPerByte, 0.0f, last.Value}, between, missing);
+    static_assert(StepFramesAfter == 2, "the frames found again after the span");
+    const StepRead step = ReadAcrossStep(d, StepSpan{last.End, start, before / UnitsPerByte, after / UnitsPerByte, 0.0f, last.Value, {one.Value, next}}, between, missing);
+    // Frames that read otherwise across the step: those after may not.
+    if (step == StepRead::Misread)
+        return Search::Going;
+    const bool borne = step == StepRead::Borne;
     for (unsigned k = 0; k < between.size(); ++k)
         SetSlot(f, index - 1 - k, between[k]);
     // Every frame the loss took read again, and the clean one before it where

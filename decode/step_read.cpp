@@ -26,7 +26,6 @@ constexpr double LeastStep = 0.03;
 // the grid drifted off the changes. Their start and end may lie no further
 // than three quarters of a unit from the grid's: a grid a whole unit off
 // holds as much of the signal.
-constexpr unsigned FramesAfter = 2;
 constexpr double AfterReach = 0.02;
 constexpr double AfterSteps = 20;
 constexpr double StepPlaces = 2;
@@ -56,15 +55,15 @@ double HeldBy(const EdgeFinder& e, const StepGrid& grid, unsigned units)
 
 }  // namespace
 
-bool ReadAcrossStep(const Decoder& d, const StepSpan& span, std::vector<Frame>& clean, std::size_t missing)
+StepRead ReadAcrossStep(const Decoder& d, const StepSpan& span, std::vector<Frame>& clean, std::size_t missing)
 {
     const EdgeFinder& e = d.Edges;
     const std::size_t frames = missing - std::min(missing, clean.size());
     if (frames == 0 || std::fabs(span.After - span.Before) < LeastStep * span.Before ||
         span.Begin < static_cast<double>(e.SampleIndex) - SignalHistory + UnitsPerByte * span.Before + 1)
-        return false;
+        return StepRead::Unborne;
     const auto units = static_cast<unsigned>(frames * UnitsPerByte);
-    const unsigned held = units + FramesAfter * UnitsPerByte;
+    const unsigned held = units + StepFramesAfter * UnitsPerByte;
     const int speeds = static_cast<int>(AfterReach * AfterSteps * held);
     StepGrid best{};
     double most = -1;
@@ -85,7 +84,7 @@ bool ReadAcrossStep(const Decoder& d, const StepSpan& span, std::vector<Frame>& 
         }
     }
     if (most < 0)
-        return false;
+        return StepRead::Unborne;
     // The frame from `first` units after the span's start, read on the grid.
     // A jump the grid took while it drifted off the step's changes, as a
     // step's first changes lie off the grid by one amount, was none.
@@ -97,18 +96,26 @@ bool ReadAcrossStep(const Decoder& d, const StepSpan& span, std::vector<Frame>& 
         }
         return ReadUnits(d, frame, false);
     };
+    // The clean frames after were read on the grid as it pulled in on the
+    // step's changes: where one reads another byte on this grid, one of the
+    // two lies off them, and those frames are no place to go on from.
+    for (unsigned k = 0; k < StepFramesAfter; ++k) {
+        const Frame next = read(static_cast<double>((frames + k) * UnitsPerByte));
+        if (next.Good && next.Value != span.Next[k])
+            return StepRead::Misread;
+    }
     // Frames are taken back from the clean one after, while they read clean.
     for (std::size_t k = frames; k-- > 0;) {
         const Frame one = read(static_cast<double>(k * UnitsPerByte));
         if (!one.Good)
-            return false;
+            return StepRead::Unborne;
         clean.push_back(one);
     }
     // Where the step lies inside the clean frame before, that frame read
     // clean while the grid drifted off the changes: it stands only where it
     // reads so on this grid too.
     if (best.At >= 0)
-        return true;
+        return StepRead::Borne;
     const Frame last = read(-static_cast<double>(UnitsPerByte));
-    return last.Good && last.Value == span.Last;
+    return last.Good && last.Value == span.Last ? StepRead::Borne : StepRead::Unborne;
 }

@@ -277,7 +277,6 @@ breaks() {
 pending() {
     cat <<'EOF'
 clicks-40dbfs-4 clicks-20dbfs-1 clicks-20dbfs-2
-step-found-misread
 EOF
 }
 
