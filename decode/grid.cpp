@@ -52,6 +52,43 @@ void BreakTiming(ByteFramer& f, std::uint32_t offset, double start)
     f.BreakStart = start;
 }
 
+// The jump watch measures a jump against the frame this many before the
+// newest three, once a frame after them is there.
+constexpr unsigned Measured = TimedFrames - 4;
+
+// Whether the clean frames just before a loss, which the watch has had no
+// frame after to judge, already show a jump in the timing against the one
+// it would measure them from.
+bool UnjudgedJump(const ByteFramer& f, double unit)
+{
+    const FrameTiming* const t = f.Timings;
+    if (f.TimedCount < TimedFrames - Measured || t[TimedFrames - 1].Offset != f.LastGoodOffset)
+        return false;
+    const double limit = std::max(LeastJump, JumpDeviations * std::sqrt(f.TimingVariance));
+    double jump = 0;
+    for (unsigned k = Measured + 1; k < TimedFrames; ++k) {
+        jump += (t[k].Length - t[Measured].Length) / unit;
+        if (std::fabs(jump) > limit)
+            return true;
+    }
+    return false;
+}
+
+// The timing broke in the loss: the frame before it may have straddled the
+// break and read clean; where the frames just before show a jump the watch
+// had no frames after to see, the break lies there; and where a loss just
+// before ended on the grid but few frames bore it out, its frames may have
+// been a misreading of this one.
+void BreakAtLoss(const Decoder& d, ByteFramer& f)
+{
+    if (UnjudgedJump(f, d.Edges.Unit))
+        BreakTiming(f, f.Timings[0].Offset, f.Timings[0].Start);
+    if (ResyncUnconfirmed(f))
+        BreakTiming(f, f.ResyncFrom, f.ResyncStart);
+    else
+        BreakTiming(f, std::max(BodyImageOffset, f.LastGoodOffset), UnitAt(f, f.LastGoodFirst).Start);
+}
+
 // Where another recording's pilot began, followed back from its run through
 // the tape's last bytes: a byte's start or a 0 bit holds its level twice
 // within a few units, while the grid's slipping onto the new recording's
@@ -182,8 +219,7 @@ void Resynchronize(Decoder& d, std::uint64_t first, const Frame& one, const Fram
         TakeBodyByte(d, first - k * std::uint64_t{UnitsPerByte}, before[k - 1], at - k);
     TakeBodyByte(d, first, one, at);
     f.Now = Section::Body;
-    d.Edges.HoldSpeed = false;
-    d.Edges.PullIn = false;
+    SetGridMode(d.Edges, GridMode::Follow);
     TakeFrame(d, two);
     while (f.Now == Section::Body && f.NextFrame + UnitsPerByte <= f.UnitCount)
         TakeFrame(d, ReadFrame(d, f.NextFrame));
@@ -219,7 +255,6 @@ void WatchTiming(ByteFramer& f, std::uint32_t offset, double start, double lengt
     t[TimedFrames - 1] = FrameTiming{offset, start, length};
     if (++f.TimedCount < TimedFrames)
         return;
-    constexpr unsigned Measured = TimedFrames - 4;
     const double before = t[Measured].Length, after = t[Measured + 3].Length;
     const double jump = (t[Measured + 1].Length + t[Measured + 2].Length - before - after) / unit;
     const double spread = std::fabs(after - before) / unit;
@@ -250,8 +285,7 @@ void EnterLost(Decoder& d, const char* trouble, bool byte)
     f.LossBytes = byte;
     f.LossFrame = f.NextFrame + UnitsPerByte;
     f.GridTurn = 0;
-    d.Edges.HoldSpeed = true;
-    d.Edges.PullIn = true;
+    SetGridMode(d.Edges, GridMode::Search);
     UndoRecentSlip(d.Edges, UnitAt(f, f.LastGoodFirst).Start);
 }
 
@@ -262,8 +296,7 @@ void CloseLoss(Decoder& d, double at, const char* reason)
 {
     ByteFramer& f = d.Framer;
     const std::uint32_t offset = f.LastGoodOffset + 1;
-    d.Edges.HoldSpeed = false;
-    d.Edges.PullIn = false;
+    SetGridMode(d.Edges, GridMode::Follow);
     const bool noisy = f.LossChanges >= LossChangesLimit;
     // A tape may end after its short pilot, with no body; where that pilot
     // was cut short, its signal was lost instead.
@@ -304,7 +337,7 @@ void InLost(Decoder& d, std::uint64_t u)
             f.LossTrouble = Dropout;
     }
     const float strong = StrongUnit * f.Amplitude;
-    d.Edges.HoldSpeed = std::fabs(value) < strong;
+    SetGridMode(d.Edges, std::fabs(value) < strong ? GridMode::Search : GridMode::PullIn);
     // Changes of level outside a pilot's run: signal or noise where the tape's bytes were.
     if (u > f.LossFirst && f.RunLength < PilotGoingUnits && value * UnitAt(f, u - 1).Value < 0 &&
         std::fabs(value) >= strong && std::fabs(UnitAt(f, u - 1).Value) >= strong)
@@ -314,8 +347,7 @@ void InLost(Decoder& d, std::uint64_t u)
         // The short pilot ran its length and stopped, and a pilot begins after
         // a pause: a body never begins after one, so this tape's is empty and
         // the pilot is the next tape's.
-        d.Edges.HoldSpeed = false;
-        d.Edges.PullIn = false;
+        SetGridMode(d.Edges, GridMode::Follow);
         f.LastGoodEnd = UnitAt(f, f.PilotEnd).End;
         EndTape(d);
         f.Now = Section::Pilot;
@@ -326,8 +358,7 @@ void InLost(Decoder& d, std::uint64_t u)
     }
     if (f.RunLength >= PilotMinUnits && f.LastGoodOffset < BodyImageOffset) {
         // No body byte yet: the short pilot goes on after a dropout.
-        d.Edges.HoldSpeed = false;
-        d.Edges.PullIn = false;
+        SetGridMode(d.Edges, GridMode::Follow);
         f.Now = Section::Pilot;
         f.PilotEnd = u;
         return;
@@ -358,8 +389,7 @@ void InLost(Decoder& d, std::uint64_t u)
             std::fill(f.Tape.Image.begin() + first, f.Tape.Image.end(), 0);
             f.LastGoodEnd = std::max(f.LastGoodEnd, runStart);
             AddDamage(f.Tape, first, last + 1, UnitAt(f, std::max(began, f.SessionStart)).Start, runStart, NewRecording);
-            d.Edges.HoldSpeed = false;
-            d.Edges.PullIn = false;
+            SetGridMode(d.Edges, GridMode::Follow);
             EndTape(d);
         } else
             CloseLoss(d, runStart, f.LossAtStart && f.LossChanges < LossChangesLimit ? NewRecording : nullptr);
@@ -418,12 +448,7 @@ void InLost(Decoder& d, std::uint64_t u)
     // long loss or a break, a third clean frame must agree.
     if (!two.Good || ((!onGrid || reach >= UnitsPerBit) && !ReadFrame(d, first + 2 * UnitsPerByte).Good))
         return;
-    // The frame before the loss may have straddled the break and read clean;
-    // and where a loss just before ended on the grid but few frames bore it
-    // out, its frames may have been a misreading of this break's.
-    if (!onGrid && ResyncUnconfirmed(f))
-        BreakTiming(f, f.ResyncFrom, f.ResyncStart);
-    else if (!onGrid)
-        BreakTiming(f, std::max(BodyImageOffset, f.LastGoodOffset), UnitAt(f, f.LastGoodFirst).Start);
+    if (!onGrid)
+        BreakAtLoss(d, f);
     Resynchronize(d, first, one, two, std::max(0.0, onGrid ? count : std::nearbyint(lost)), onGrid);
 }

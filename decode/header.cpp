@@ -125,7 +125,7 @@ void Rephase(Decoder& d)
 void EndHeader(Decoder& d)
 {
     d.Framer.HeaderLost = false;
-    d.Edges.PullIn = false;
+    SetGridMode(d.Edges, GridMode::Follow);
     PlaceHeader(d, false);
     EnterGap(d, d.Framer.HeaderEnd);
 }

@@ -78,7 +78,7 @@ Search FoundAt(Decoder& d, std::uint64_t first, unsigned frames)
     f.HeaderDoubts = 0;
     f.HeaderLost = false;
     f.HeaderFoundAgain = true;
-    d.Edges.PullIn = false;
+    SetGridMode(d.Edges, GridMode::Follow);
     f.SlotOrigin = first - index * std::uint64_t{UnitsPerByte};
     TakeHeaderSlot(d, first, one);
     return Search::Found;
@@ -91,7 +91,7 @@ void LoseHeaderGrid(Decoder& d, unsigned last)
     ByteFramer& f = d.Framer;
     f.HeaderLost = true;
     f.HeaderLastClean = last;
-    d.Edges.PullIn = true;
+    SetGridMode(d.Edges, GridMode::PullIn);
 }
 
 bool FindHeaderAgain(Decoder& d, std::uint64_t u)
@@ -105,7 +105,7 @@ bool FindHeaderAgain(Decoder& d, std::uint64_t u)
         if (search == Search::Broken) {
             d.Framer.HeaderLost = false;
             d.Framer.HeaderDoubts = 0;
-            d.Edges.PullIn = false;
+            SetGridMode(d.Edges, GridMode::Follow);
             return false;
         }
     }

@@ -65,8 +65,10 @@ struct EdgeFinder {
     double Halves[AcquireHalves];
     unsigned HalfCount;
     bool Locked;
-    bool HoldSpeed;  // while the signal is lost, the unit length is not chased after noise
-    bool PullIn;  // while the signal is lost, the phase is caught up with quickly
+    // What the framer asked for (SetGridMode): while the signal is lost, the
+    // unit length is not chased after noise, and the phase is caught up with quickly.
+    bool HoldSpeed;
+    bool PullIn;
     unsigned PullInUnits;  // units read since the phase was last looked for
     double Unit;  // working samples per unit, tracked
     double InverseUnit;
@@ -352,6 +354,13 @@ void Acquire(EdgeFinder& edges, double half, double at);
 // Hands the framer every unit that ends before `until`.
 void EmitUnits(Decoder& decoder, double until);
 void UnlockGrid(EdgeFinder& edges);
+// What the framer asks of the grid. Following, the signal's changes steer
+// its phase and its speed. Searching, as where the signal is lost, it keeps
+// the speed, catches the phase up quickly and looks for it again every so
+// often. Pulling in, it does that while it still follows the speed, as where
+// the signal is back but the grid may lie off its changes.
+enum class GridMode { Follow, PullIn, Search };
+void SetGridMode(EdgeFinder& edges, GridMode mode);
 // Where the signal is lost after the grid took steps in the speed since
 // `since`, the last clean frame's start, which no clean frame bore out, they
 // were the loss's own beginning: the unit length is as before them again.

@@ -488,6 +488,12 @@ void UnlockGrid(EdgeFinder& e)
     e.HalfCount = 0;
 }
 
+void SetGridMode(EdgeFinder& e, GridMode mode)
+{
+    e.HoldSpeed = mode == GridMode::Search;
+    e.PullIn = mode != GridMode::Follow;
+}
+
 void UndoRecentSlip(EdgeFinder& e, double since)
 {
     if (e.SlipBase == 0 || e.SlipTaken < since)
