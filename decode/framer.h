@@ -125,8 +125,10 @@ struct StepSpan {
     std::uint8_t Next[StepFramesAfter];
 };
 enum class StepRead {
+    NoStep,  // the speed changed too little across the span to read it so
     Borne,  // every frame read clean, and the clean one before read as it did
-    Unborne,
+    LastOff,  // every frame read clean, but the clean one before did not
+    Unborne,  // not every frame read clean, or the span's signal is gone
     Misread,  // a clean frame after reads another byte on the step's grid
 };
 // Where the speed stepped across the span, its frames read again on a grid

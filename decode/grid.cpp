@@ -199,6 +199,12 @@ void Resynchronize(Decoder& d, std::uint64_t first, const Frame& one, const Fram
     }
     if (step == StepRead::Misread)
         return;
+    // The time fits the count anywhere within the step's spread, where it
+    // fits a break a little off a whole byte too: where the loss began off
+    // the grid, only the frames read clean across the step bear the count
+    // out. A dropout's frames, or a click's, hold none to read.
+    if (step == StepRead::Unborne && Misframed(f.LossTrouble))
+        BreakAtLoss(d, f);
     const auto back = static_cast<std::uint32_t>(before.size());
     // Every frame the loss took read again on the grid, and the clean one
     // before it where a step lay inside it: the timing held through it, and

@@ -59,8 +59,9 @@ StepRead ReadAcrossStep(const Decoder& d, const StepSpan& span, std::vector<Fram
 {
     const EdgeFinder& e = d.Edges;
     const std::size_t frames = missing - std::min(missing, clean.size());
-    if (frames == 0 || std::fabs(span.After - span.Before) < LeastStep * span.Before ||
-        span.Begin < static_cast<double>(e.SampleIndex) - SignalHistory + UnitsPerByte * span.Before + 1)
+    if (frames == 0 || std::fabs(span.After - span.Before) < LeastStep * span.Before)
+        return StepRead::NoStep;
+    if (span.Begin < static_cast<double>(e.SampleIndex) - SignalHistory + UnitsPerByte * span.Before + 1)
         return StepRead::Unborne;
     const auto units = static_cast<unsigned>(frames * UnitsPerByte);
     const unsigned held = units + StepFramesAfter * UnitsPerByte;
@@ -117,5 +118,5 @@ StepRead ReadAcrossStep(const Decoder& d, const StepSpan& span, std::vector<Fram
     if (best.At >= 0)
         return StepRead::Borne;
     const Frame last = read(-static_cast<double>(UnitsPerByte));
-    return last.Good && last.Value == span.Last ? StepRead::Borne : StepRead::Unborne;
+    return last.Good && last.Value == span.Last ? StepRead::Borne : StepRead::LastOff;
 }

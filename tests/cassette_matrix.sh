@@ -98,7 +98,9 @@ step-fast-near-end      | "$degrade" tape a.lvt 500 1578447819 211 && "$tpwell" 
 step-drop-straddled     | "$degrade" tape a.lvt 500 2430963229 211 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --step 11.409684,-7.537 --drop 11.422248,30 | judge 'a<3' -- --salvage rec.wav
 drop-header-last-frame  | "$degrade" tape a.lvt 500 238543492 208 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --drop 7.933098,29 | judge 'a<4' -- --salvage rec.wav
 step-found-misread      | "$degrade" tape a.lvt 500 1722438454 208 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --step 13.736299,10.662 --eq -3,100,4000,2 --noise 18 --rate 48000 --wow 0.003,0.001 | judge 'a' -- --salvage rec.wav
+step-splice-in-spread   | "$degrade" tape a.lvt 500 2953907614 208 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --step 12.527645,-10.424 --splice 12.538723,35.797 | judge 'a' -- --salvage rec.wav
 step-replay-before-loss | "$degrade" tape a.lvt 500 3960521240 208 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --step 11.768909,6.966 --replay 11.762996,1454 | judge 'a' -- --salvage rec.wav
+step-click-after        | "$degrade" tape a.lvt 500 593159141 211 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --step 16.164586,-10.217 --click 16.158650,0.5 --level -20 | judge 'a<2' -- --salvage rec.wav
 step-replay-ambiguous   | "$degrade" tape a.lvt 500 3608972752 208 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --step 16.156882,10.080 --replay 16.165572,900 | judge 'a' -- --salvage rec.wav
 step-1                  | tape a 0/255 500 | breaks step
 step-2                  | tape a 0/255 500 | breaks step
