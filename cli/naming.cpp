@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr char TapeExtension[] = ".lvt";
 constexpr char Replacement = '_';
 
 bool Damaged(const FoundTape& tape, std::uint32_t first, std::uint32_t last)

@@ -55,6 +55,43 @@ void StopOnFirstSignal(void (*stop)());
 
 enum ExitStatus { ExitClean = 0, ExitDamaged = 1, ExitTrouble = 2 };
 
+// What the command line asks of a run.
+struct DecodeSettings {
+    bool List = false;
+    bool Salvage = false;
+    bool Merge = false;
+    bool Force = false;
+    bool Quiet = false;
+    bool Verbose = false;
+    bool Names = false;
+    bool Json = false;
+    unsigned Jobs = 0;  // 0 until it is given: one a core
+    const char* Output = nullptr;
+    unsigned Channel = 0;  // 0: every channel, the best kept
+    const char* ChannelText = nullptr;  // as it was given
+    const char* Cycles = nullptr;
+    const char* Device = nullptr;  // listening to it
+    unsigned Rate = 0;
+    double Seconds = 0;
+    const char* Record = nullptr;
+    bool Raw = false;
+    RawFormat Layout{};
+    bool Streamed = false;  // from a device, a pipe or a FIFO, decoded as it comes
+    std::vector<std::string> Recordings;
+    std::string Recording;  // the first
+    std::string Tape;  // empty until it is chosen
+    bool TapeGiven = false;
+    bool IntoFolder = false;
+    std::vector<FileIdentity> RecordingFiles;  // never replaced, nor written as the CSV
+    FileIdentity RecordingFile{};  // the first's
+};
+// Reads the command line into settings: -1 when the run goes on, or the exit
+// status it ends with (the help, the version, a usage error).
+int ParseCommandLine(int argc, char** argv, DecodeSettings& settings);
+// Reports a usage error, what and then detail, with the hint to --help;
+// returns the exit status for it.
+int UsageError(const char* what, const std::string& detail);
+
 // Listening to a capture device or a stream until it ends, is stopped by
 // SIGINT or SIGTERM, or has run its time.
 struct ListenSettings {

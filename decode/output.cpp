@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Naming and writing the output files: whole or not at all, and never over a
-// file the run may not replace.
+// Writing the output files: whole or not at all, and never over a file the
+// run may not replace.
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr char TapeExtension[] = ".lvt";
 // After the dot that hides a temporary and its final name: mkstemp's pattern.
 constexpr char TemporarySuffix[] = ".XXXXXX";
 constexpr std::size_t TemporaryExtra = 1 + sizeof TemporarySuffix - 1;
@@ -32,16 +31,6 @@ std::vector<std::string>& Temporaries()
 {
     static auto* const temporaries = new std::vector<std::string>;
     return *temporaries;
-}
-
-// Where the last path component's extension begins, or npos.
-std::size_t ExtensionAt(const std::string& name)
-{
-    const std::size_t slash = name.rfind('/');
-    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-    const std::size_t dot = name.rfind('.');
-    // A leading dot names a hidden file, not an extension.
-    return dot != std::string::npos && dot > base ? dot : std::string::npos;
 }
 
 FileIdentity IdentityOf(const struct stat& file)
@@ -300,33 +289,6 @@ FileIdentity IdentifyDescriptor(int fd)
 {
     struct stat file {};
     return fstat(fd, &file) == 0 ? IdentityOf(file) : FileIdentity{};
-}
-
-bool IsSystemName(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    char* const real = realpath(folder.c_str(), nullptr);
-    if (real == nullptr)
-        return false;
-    const std::string resolved = real;
-    std::free(real);
-    return resolved == "/dev" || resolved == "/proc" || resolved.compare(0, 6, "/proc/") == 0;
-}
-
-std::string DefaultTapeName(const std::string& recording)
-{
-    const std::size_t dot = ExtensionAt(recording);
-    return (dot == std::string::npos ? recording : recording.substr(0, dot)) + TapeExtension;
-}
-
-std::string NumberedTapeName(const std::string& name, unsigned number)
-{
-    const std::size_t dot = ExtensionAt(name);
-    const std::string suffix = "-" + std::to_string(number);
-    if (dot == std::string::npos)
-        return name + suffix;
-    return name.substr(0, dot) + suffix + name.substr(dot);
 }
 
 ErrorText OpenOutput(OutputFile& out, bool force, bool straight, const FileIdentity& recording)

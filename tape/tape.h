@@ -15,6 +15,9 @@ using ErrorText = const char*;
 constexpr char TapeSignature[] = "LVOV/2.0/";
 constexpr std::size_t TapeSignatureSize = sizeof TapeSignature - 1;
 
+// An image file's name ends so, where the name is the tools' own choice.
+constexpr char TapeExtension[] = ".lvt";
+
 // What follows the signature; anything past this many bytes is ignored.
 constexpr std::size_t MaxPayloadSize = 65536;
 

@@ -36,7 +36,6 @@ Reading g_reading;
 Listing g_listing;
 std::string g_text;
 
-constexpr char TapeExtension[] = ".lvt";
 constexpr char DamagedSuffix[] = "-damaged";
 
 void ReleaseReading()
