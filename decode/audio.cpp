@@ -40,6 +40,7 @@ constexpr std::size_t RefillAt = BatchCount / 2;
 
 struct Batch {
     std::vector<float> Working;  // each channel's working samples, a stride apart
+    std::vector<float> Spikes;  // and their spikes, in the same places
     std::vector<std::size_t> Counts;  // how many each channel has
     std::vector<std::vector<BlockFacts>> Facts;  // each channel's, of the whole blocks that end in the batch
     sf_count_t Frames;
@@ -50,11 +51,12 @@ struct Batch {
 // thread, the one that has the more work. A block may begin in one batch and
 // end in the next.
 struct BlockCutter {
-    std::vector<float> Part;  // a block's samples from batches before
+    std::vector<float> Part, PartSpikes;  // a block's samples and spikes from batches before
     std::uint64_t Made;  // working samples so far
 };
 
-void CutBlocks(BlockCutter& cut, const float* working, std::size_t count, std::vector<BlockFacts>& facts)
+void CutBlocks(BlockCutter& cut, const float* working, const float* spikes, std::size_t count,
+               std::vector<BlockFacts>& facts)
 {
     facts.clear();
     const std::uint64_t first = cut.Made;
@@ -63,14 +65,17 @@ void CutBlocks(BlockCutter& cut, const float* working, std::size_t count, std::v
     if (!cut.Part.empty()) {
         at = std::min(count, EdgeBlock - cut.Part.size());
         cut.Part.insert(cut.Part.end(), working, working + at);
+        cut.PartSpikes.insert(cut.PartSpikes.end(), spikes, spikes + at);
         if (cut.Part.size() < EdgeBlock)
             return;
-        facts.push_back(FactsOf((first + at) / EdgeBlock - 1, cut.Part.data()));
+        facts.push_back(FactsOf((first + at) / EdgeBlock - 1, cut.Part.data(), cut.PartSpikes.data()));
         cut.Part.clear();
+        cut.PartSpikes.clear();
     }
     for (; count - at >= EdgeBlock; at += EdgeBlock)
-        facts.push_back(FactsOf((first + at) / EdgeBlock, working + at));
+        facts.push_back(FactsOf((first + at) / EdgeBlock, working + at, spikes + at));
     cut.Part.assign(working + at, working + count);
+    cut.PartSpikes.assign(spikes + at, spikes + count);
 }
 
 struct Reading {
@@ -92,7 +97,7 @@ struct Reading {
 void ReadAhead(Reading& r, double rate)
 {
     std::vector<Averager> averagers(r.Decoded, StartAverager(rate));
-    std::vector<BlockCutter> cutters(r.Decoded, BlockCutter{{}, 0});
+    std::vector<BlockCutter> cutters(r.Decoded, BlockCutter{{}, {}, 0});
     std::unique_ptr<std::int16_t[]> shorts(r.Narrow ? new std::int16_t[r.Frames * r.Channels] : nullptr);
     std::unique_ptr<float[]> floats(r.Narrow ? nullptr : new float[r.Frames * r.Channels]);
     for (std::size_t next = 0;; ++next) {
@@ -110,10 +115,12 @@ void ReadAhead(Reading& r, double rate)
         batch.Facts.resize(r.Decoded);
         for (unsigned c = 0; c < r.Decoded; ++c) {
             float* out = batch.Working.data() + c * r.Stride;
+            float* spikes = batch.Spikes.data() + c * r.Stride;
             const auto count = static_cast<std::size_t>(batch.Frames);
-            batch.Counts[c] = r.Narrow ? AverageDown(averagers[c], shorts.get() + r.First + c, count, r.Channels, out)
-                                       : AverageDown(averagers[c], floats.get() + r.First + c, count, r.Channels, out);
-            CutBlocks(cutters[c], out, batch.Counts[c], batch.Facts[c]);
+            batch.Counts[c] = r.Narrow
+                                  ? AverageDown(averagers[c], shorts.get() + r.First + c, count, r.Channels, out, spikes)
+                                  : AverageDown(averagers[c], floats.get() + r.First + c, count, r.Channels, out, spikes);
+            CutBlocks(cutters[c], out, spikes, batch.Counts[c], batch.Facts[c]);
         }
         std::lock_guard<std::mutex> lock(r.Lock);
         if (got > 0)
@@ -238,8 +245,10 @@ ErrorText DecodeRecordingFile(const char* path, unsigned channel, std::vector<Fo
         const int subtype = format.format & SF_FORMAT_SUBMASK;
         reading.Narrow = subtype == SF_FORMAT_PCM_16 || subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8;
         const std::size_t working = reading.Frames / StartAverager(info.Rate).Factor + 1;
-        for (Batch& batch : reading.Batches)
+        for (Batch& batch : reading.Batches) {
             batch.Working.assign(reading.Decoded * working, 0.0f);
+            batch.Spikes.assign(reading.Decoded * working, 0.0f);
+        }
         reading.Stride = working;
 
         std::thread reader(ReadAhead, std::ref(reading), info.Rate);
@@ -249,7 +258,8 @@ ErrorText DecodeRecordingFile(const char* path, unsigned channel, std::vector<Fo
             if (batch == nullptr)
                 break;
             for (unsigned c = 0; c < reading.Decoded; ++c)
-                FeedWorkingBlocks(decoders[c], batch->Working.data() + c * reading.Stride, batch->Counts[c],
+                FeedWorkingBlocks(decoders[c], batch->Working.data() + c * reading.Stride,
+                                  batch->Spikes.data() + c * reading.Stride, batch->Counts[c],
                                   batch->Facts[c].data(), batch->Facts[c].size());
             done += batch->Frames;
             DoneWith(reading);

@@ -64,6 +64,22 @@ float FurthestOffLine(const float* w, unsigned count)
     return furthest;
 }
 
+float LargestSpike(const float* spikes, unsigned count)
+{
+    Quad largest = {};
+    unsigned k = 0;
+    for (; k + QuadLanes <= count; k += QuadLanes) {
+        const Quad here = LoadQuad(spikes + k);
+        largest = here > largest ? here : largest;
+    }
+    float spike = 0;
+    for (; k < count; ++k)
+        spike = std::max(spike, spikes[k]);
+    for (unsigned lane = 0; lane < QuadLanes; ++lane)
+        spike = std::max(spike, largest[lane]);
+    return spike;
+}
+
 // Working samples that are not a number (or out of range) are silence, and
 // noted, so that no byte read across them counts as clean: one would otherwise
 // poison every sum after it. Copies the block into copy with them made zero.
@@ -114,6 +130,21 @@ float Noise(const float* w, unsigned count)
     return SpreadRatio * spread / static_cast<float>(std::max(1u, inside));
 }
 
+// The same bar for the input's own samples, by the spikes of the block's
+// working samples inside a level: at the input's rate, noise lies further
+// off the line than it does averaged.
+float InputNoise(const float* w, const float* spikes, unsigned count)
+{
+    float spread = 0;
+    unsigned inside = 0;
+    for (unsigned k = 1; k + 1 < count; ++k) {
+        const bool level = w[k - 1] * w[k] > 0 && w[k] * w[k + 1] > 0;
+        spread += level ? spikes[k] : 0.0f;
+        inside += level;
+    }
+    return SpreadRatio * spread / static_cast<float>(std::max(1u, inside));
+}
+
 // A block's mean size, and the level most of its samples keep within.
 struct BlockLevel {
     float Mean, Plateau;
@@ -155,8 +186,11 @@ BlockLevel LevelOf(const float* w, unsigned count)
 // The level is the block's, or the last block's, whichever is higher: a block where the signal comes back after a
 // dropout holds little of it. Each sample is judged once the one after it is
 // there, so the block's last waits for the next. `furthest` is what
-// FurthestOffLine finds in the block.
-void FindClicks(Decoder& d, const float* w, unsigned count, float furthest)
+// FurthestOffLine finds in the block, `spike` its largest spike.
+// A click shorter than a working sample is averaged into it, and where it
+// falls on a change of level it can pass for the change come early: the
+// input's own samples, by the block's spikes, are judged the same way.
+void FindClicks(Decoder& d, const float* w, const float* spikes, unsigned count, float furthest, float spike)
 {
     EdgeFinder& e = d.Edges;
     if (count == 0)
@@ -175,7 +209,7 @@ void FindClicks(Decoder& d, const float* w, unsigned count, float furthest)
     e.Kept[1] = w[count - 1];
     const float edgeLast = std::fabs(last - (before + w[0]) / 2);
     const float edgeFirst = count >= 2 ? std::fabs(w[0] - (last + w[1]) / 2) : 0.0f;
-    if (furthest <= floor && (!started || (edgeLast <= floor && edgeFirst <= floor))) {
+    if (furthest <= floor && spike <= floor && (!started || (edgeLast <= floor && edgeFirst <= floor))) {
         e.Waiting = BlockSpan{e.SampleIndex, count};
         return;
     }
@@ -192,19 +226,23 @@ void FindClicks(Decoder& d, const float* w, unsigned count, float furthest)
     const float limit = std::max({std::min(bar, ClickRatio * level.Plateau), std::min(e.Bar, ClickRatio * e.Plateau), floor});
     e.Plateau = level.Plateau;
     e.Bar = bar;
-    if (furthest <= limit && (!started || (edgeLast <= limit && edgeFirst <= limit)))
+    if (furthest <= limit && spike <= limit && (!started || (edgeLast <= limit && edgeFirst <= limit)))
         return;
     // A block's level is its mean, which where a dip ends inside it lies far
     // below the level the block ends at: a sample is a click only where it
     // also lies off its neighbours' line further than the peak of the samples
     // around it, bar its neighbours, and the noise; the square wave's own
     // changes, ringing or clipped, never go beyond that.
-    auto beyond = [&](unsigned k, float off) {
+    auto beyond = [&](unsigned k, float off, float spread) {
         float peak = 0;
         for (unsigned j = k > ClickReach ? k - ClickReach : 0; j <= std::min(count - 1, k + ClickReach); ++j)
             peak = j + 1 < k || j > k + 1 ? std::max(peak, std::fabs(w[j])) : peak;
-        return off > peak + noise;
+        return off > peak + spread;
     };
+    // The input's samples by the same rule, against the noise at its rate.
+    const float inputNoise = spike > limit ? InputNoise(w, spikes, count) : 0.0f;
+    const float inputLimit = std::max(std::min(level.Mean + inputNoise, ClickRatio * level.Plateau), limit);
+    auto spiked = [&](unsigned k) { return spikes[k] > inputLimit && beyond(k, spikes[k], std::max(noise, inputNoise)); };
     std::deque<BadSpan>& spans = d.Framer.Clicks;
     const double first = static_cast<double>(e.SampleIndex);
     auto note = [&](double t) {
@@ -215,11 +253,11 @@ void FindClicks(Decoder& d, const float* w, unsigned count, float furthest)
     };
     if (started && edgeLast > limit)
         note(first - 1);
-    if (started && edgeFirst > limit && beyond(0, edgeFirst))
+    if ((started && edgeFirst > limit && beyond(0, edgeFirst, noise)) || spiked(0))
         note(first);
-    for (unsigned k = 1; k + 1 < count; ++k) {
-        const float off = std::fabs(w[k] - (w[k - 1] + w[k + 1]) / 2);
-        if (off > limit && beyond(k, off))
+    for (unsigned k = 1; k < count; ++k) {
+        const float off = k + 1 < count ? std::fabs(w[k] - (w[k - 1] + w[k + 1]) / 2) : 0.0f;
+        if ((off > limit && beyond(k, off, noise)) || spiked(k))
             note(first + k);
     }
 }

@@ -44,15 +44,26 @@ struct Averager {
     unsigned Factor;  // input samples to a working sample
     unsigned Pending;  // input samples of the working sample begun
     float PendingSum;  // their sum, at the input's own scale
+    float PendingSpike;  // the furthest off the line of its input samples so far
+    float Before, Last;  // the input's last two samples, at its own scale
+    unsigned Seen;  // input samples so far, up to two
 };
 Averager StartAverager(double sampleRate);
 // Averages count frames of samples[0], samples[stride], ... into out, which
 // must have room for count / Factor + 1; returns the working samples written.
-std::size_t AverageDown(Averager& averager, const float* samples, std::size_t count, std::size_t stride, float* out);
+// Each working sample's spike goes to the same place in spikes: how far the
+// input sample furthest off its neighbours' line lies off it, as a click
+// shorter than a working sample does, which the mean dilutes. A sample's
+// line is known with the sample after it, and counts in that one's working
+// sample. Where the input is at the working rate, spikes are zero: the
+// decoder sees the input's own samples.
+std::size_t AverageDown(Averager& averager, const float* samples, std::size_t count, std::size_t stride, float* out,
+                        float* spikes);
 std::size_t AverageDown(Averager& averager, const std::int16_t* samples, std::size_t count, std::size_t stride,
-                        float* out);
-// Working samples, as AverageDown gives them for the decoder's rate.
-void FeedWorkingSamples(Decoder* decoder, const float* working, std::size_t count);
+                        float* out, float* spikes);
+// Working samples and their spikes, as AverageDown gives them for the
+// decoder's rate.
+void FeedWorkingSamples(Decoder* decoder, const float* working, const float* spikes, std::size_t count);
 
 // A tape whose signal stops after its last byte is kept open so long: should
 // its signal come back, the end was a loss. Without this, until the next tape

@@ -27,22 +27,24 @@ void FeedDecoder(Decoder* d, const float* samples, std::size_t count, std::size_
 {
     // Averaged down a chunk of working samples at a time.
     constexpr std::size_t Chunk = 4096;
-    float working[Chunk + 1];
+    float working[Chunk + 1], spikes[Chunk + 1];
     const std::size_t inputs = Chunk * d->Edges.Averaging.Factor;
     for (std::size_t at = 0; at < count; at += inputs) {
         const std::size_t n = std::min(inputs, count - at);
-        FeedWorkingSamples(d, working, AverageDown(d->Edges.Averaging, samples + at * stride, n, stride, working));
+        const std::size_t made = AverageDown(d->Edges.Averaging, samples + at * stride, n, stride, working, spikes);
+        FeedWorkingSamples(d, working, spikes, made);
     }
 }
 
-void FeedWorkingSamples(Decoder* d, const float* working, std::size_t count)
+void FeedWorkingSamples(Decoder* d, const float* working, const float* spikes, std::size_t count)
 {
-    FeedWorkingBlocks(d, working, count, nullptr, 0);
+    FeedWorkingBlocks(d, working, spikes, count, nullptr, 0);
 }
 
-void FeedWorkingBlocks(Decoder* d, const float* working, std::size_t count, const BlockFacts* facts, std::size_t known)
+void FeedWorkingBlocks(Decoder* d, const float* working, const float* spikes, std::size_t count,
+                       const BlockFacts* facts, std::size_t known)
 {
-    FeedWorking(*d, working, count, facts, known);
+    FeedWorking(*d, working, spikes, count, facts, known);
     FlushCycles(*d, false);
 }
 

@@ -99,7 +99,7 @@ float BlockSum(const float* block, unsigned count, bool& bad)
 // A block of working samples: its DC taken away, then the grid followed, or
 // level changes looked for while there is none. `known`: its facts, where
 // they were worked out ahead, or nullptr.
-void ProcessBlock(Decoder& d, const float* given, unsigned count, const BlockFacts* known)
+void ProcessBlock(Decoder& d, const float* given, const float* spikes, unsigned count, const BlockFacts* known)
 {
     EdgeFinder& e = d.Edges;
     // What lies further back than any unit still read is of no more use.
@@ -139,7 +139,8 @@ void ProcessBlock(Decoder& d, const float* given, unsigned count, const BlockFac
             w[i] = block[i] - dc;
     }
     e.Zero = dc;
-    FindClicks(d, w, count, plain ? known->Furthest : FurthestOffLine(w, count));
+    FindClicks(d, w, spikes, count, plain ? known->Furthest : FurthestOffLine(w, count),
+               known != nullptr ? known->Spike : LargestSpike(spikes, count));
     // Before its first sample the recording is taken to have held that
     // sample's level: nothing was heard, so nothing changed.
     if (e.SampleIndex == 0 && count > 0)
@@ -293,9 +294,9 @@ double StartEdges(EdgeFinder& e, double rate)
     return working;
 }
 
-BlockFacts FactsOf(std::uint64_t block, const float* samples)
+BlockFacts FactsOf(std::uint64_t block, const float* samples, const float* spikes)
 {
-    BlockFacts facts{block, 0, false, 0};
+    BlockFacts facts{block, 0, false, 0, LargestSpike(spikes, EdgeBlock)};
     facts.Sum = BlockSum(samples, EdgeBlock, facts.Bad);
     if (!facts.Bad) {
         // As ProcessBlock takes the mean away.
@@ -308,7 +309,8 @@ BlockFacts FactsOf(std::uint64_t block, const float* samples)
     return facts;
 }
 
-void FeedWorking(Decoder& d, const float* working, std::size_t count, const BlockFacts* facts, std::size_t known)
+void FeedWorking(Decoder& d, const float* working, const float* spikes, std::size_t count, const BlockFacts* facts,
+                 std::size_t known)
 {
     EdgeFinder& e = d.Edges;
     // The facts of the whole block that starts where the samples taken end.
@@ -321,17 +323,18 @@ void FeedWorking(Decoder& d, const float* working, std::size_t count, const Bloc
     for (std::size_t at = 0; at < count;) {
         // Whole blocks are taken where they are; only the ends are gathered.
         if (e.BlockFill == 0 && count - at >= EdgeBlock) {
-            ProcessBlock(d, working + at, EdgeBlock, factsHere());
+            ProcessBlock(d, working + at, spikes + at, EdgeBlock, factsHere());
             at += EdgeBlock;
             continue;
         }
         const std::size_t n = std::min<std::size_t>(count - at, EdgeBlock - e.BlockFill);
         std::copy(working + at, working + at + n, e.Block + e.BlockFill);
+        std::copy(spikes + at, spikes + at + n, e.BlockSpikes + e.BlockFill);
         e.BlockFill += static_cast<unsigned>(n);
         at += n;
         if (e.BlockFill == EdgeBlock) {
             e.BlockFill = 0;
-            ProcessBlock(d, e.Block, EdgeBlock, factsHere());
+            ProcessBlock(d, e.Block, e.BlockSpikes, EdgeBlock, factsHere());
         }
     }
 }
@@ -342,7 +345,7 @@ void FlushEdges(Decoder& d)
     if (e.BlockFill > 0) {
         const unsigned count = e.BlockFill;
         e.BlockFill = 0;
-        ProcessBlock(d, e.Block, count, nullptr);
+        ProcessBlock(d, e.Block, e.BlockSpikes, count, nullptr);
     }
     // The recording may stop inside a unit: the last one counts when most of it is there.
     EmitUnits(d, static_cast<double>(e.SampleIndex) + (1 - LastUnitShare) * e.Unit);

@@ -104,6 +104,7 @@ struct EdgeFinder {
     std::uint64_t SampleIndex;  // working samples taken into blocks so far
     unsigned BlockFill;
     float Block[EdgeBlock];  // working samples waiting to be processed
+    float BlockSpikes[EdgeBlock];  // and their spikes
     float Signal[SignalHistory];  // the working samples, DC removed
     double Cumulative[SignalHistory];  // the sum of all working samples before each
     double Running;  // the sum of all working samples so far
@@ -329,23 +330,24 @@ struct BlockFacts {
     float Sum;
     bool Bad;  // a sample in it is not a number
     float Furthest;  // FurthestOffLine of the block less its mean, where none is bad
+    float Spike;  // the largest of its spikes
 };
 
 // decoder.cpp
 // As FeedWorkingSamples, with the facts of `known` whole blocks that end
 // among the samples, in order, worked out ahead.
-void FeedWorkingBlocks(Decoder* decoder, const float* working, std::size_t count, const BlockFacts* facts,
-                       std::size_t known);
+void FeedWorkingBlocks(Decoder* decoder, const float* working, const float* spikes, std::size_t count,
+                       const BlockFacts* facts, std::size_t known);
 
 // edges.cpp
 // Returns the working rate.
 double StartEdges(EdgeFinder& edges, double rate);
 // The facts of the block of EdgeBlock working samples at `samples`.
-BlockFacts FactsOf(std::uint64_t block, const float* samples);
+BlockFacts FactsOf(std::uint64_t block, const float* samples, const float* spikes);
 // Takes working samples, with the facts of `known` whole blocks that end
 // among them, in order, where they were worked out ahead.
-void FeedWorking(Decoder& decoder, const float* working, std::size_t count, const BlockFacts* facts,
-                 std::size_t known);
+void FeedWorking(Decoder& decoder, const float* working, const float* spikes, std::size_t count,
+                 const BlockFacts* facts, std::size_t known);
 void FlushEdges(Decoder& decoder);
 
 // unit_grid.cpp
@@ -401,7 +403,9 @@ void TakeBadSamples(Decoder& decoder, const float* block, unsigned count, float*
 // with both in the block.
 float FurthestOffLine(const float* block, unsigned count);
 // Notes the clicks in a block of working samples, its DC taken away.
-void FindClicks(Decoder& decoder, const float* block, unsigned count, float furthest);
+// The largest of a block's spikes, as AverageDown gives them.
+float LargestSpike(const float* spikes, unsigned count);
+void FindClicks(Decoder& decoder, const float* block, const float* spikes, unsigned count, float furthest, float spike);
 
 // frames.cpp
 void StartFramer(ByteFramer& framer);

@@ -41,7 +41,7 @@ struct Stream {
     unsigned Channels;  // in the source
     unsigned First;  // the first channel decoded, from 0
     std::vector<Channel> Decoded;
-    std::vector<float> Working;
+    std::vector<float> Working, Spikes;
     double Seconds;
     bool Finished;
     std::vector<double> Losses;
@@ -219,12 +219,15 @@ void FeedStream(Stream* s, const SourceBlock& block)
     for (std::size_t i = 0; i < s->Decoded.size(); ++i) {
         Channel& c = s->Decoded[i];
         s->Working.resize(block.Frames / c.Averaging.Factor + 1);
+        s->Spikes.resize(s->Working.size());
         const std::size_t at = s->First + i;
+        float* const out = s->Working.data();
+        float* const spikes = s->Spikes.data();
         const std::size_t count =
             block.Shorts.empty() || block.Frames == 0
-                ? AverageDown(c.Averaging, block.Floats.data() + at, block.Frames, s->Channels, s->Working.data())
-                : AverageDown(c.Averaging, block.Shorts.data() + at, block.Frames, s->Channels, s->Working.data());
-        FeedWorkingSamples(c.Reader, s->Working.data(), count);
+                ? AverageDown(c.Averaging, block.Floats.data() + at, block.Frames, s->Channels, out, spikes)
+                : AverageDown(c.Averaging, block.Shorts.data() + at, block.Frames, s->Channels, out, spikes);
+        FeedWorkingSamples(c.Reader, out, spikes, count);
     }
     s->Seconds += static_cast<double>(block.Frames) / s->Rate;
     Look(*s, before);

@@ -7,7 +7,7 @@
 # samples, replayed buffers, speed steps. The recording is tpwell's output of
 # a seeded tape; the judge (matrix_judge.sh) trusts nothing tpdecode says
 # about itself beyond what it can check against the tape.
-# Usage: cassette_matrix.sh --list | --pending
+# Usage: cassette_matrix.sh --list
 #        cassette_matrix.sh ROW TPWELL TPDECODE DEGRADE CASSETTE
 set -u
 
@@ -272,23 +272,8 @@ breaks() {
     finish
 }
 
-# Rows the decoder does not yet pass: clicks on a change of level that leave
-# their byte clean, and the frame found again just after a step, on a ringing
-# deck under noise, that reads clean with one bit wrong while the grid still
-# pulls in (its slot leans a fifth of its neighbours). They run by hand
-# (cassette_matrix.sh ROW ...) and join the suite as they pass.
-pending() {
-    cat <<'EOF'
-clicks-40dbfs-4 clicks-20dbfs-1 clicks-20dbfs-2
-EOF
-}
-
 if [ "${1:-}" = --list ]; then
-    rows | cut -d'|' -f1 | xargs -n 1 | grep -vxF -f <(pending | xargs -n 1)
-    exit 0
-fi
-if [ "${1:-}" = --pending ]; then
-    pending | xargs -n 1
+    rows | cut -d'|' -f1 | xargs -n 1
     exit 0
 fi
 if [ $# -ne 5 ]; then

@@ -22,7 +22,7 @@ struct Reading {
     std::vector<Averager> Averagers;
     std::vector<float> Floats;
     std::vector<std::int16_t> Shorts;
-    std::vector<float> Working;
+    std::vector<float> Working, Spikes;
     std::size_t Best;  // the channel whose tapes are shown
 };
 
@@ -67,6 +67,7 @@ Sample* Room(std::vector<Sample>& block, std::uint32_t frames)
 {
     block.resize(static_cast<std::size_t>(frames) * g_reading.Decoders.size());
     g_reading.Working.resize(frames + 1);
+    g_reading.Spikes.resize(frames + 1);
     return block.data();
 }
 
@@ -76,9 +77,10 @@ void Feed(const std::vector<Sample>& block, std::uint32_t frames)
     const std::size_t channels = g_reading.Decoders.size();
     for (std::size_t c = 0; c < channels; ++c) {
         const std::size_t count =
-            AverageDown(g_reading.Averagers[c], block.data() + c, frames, channels, g_reading.Working.data());
+            AverageDown(g_reading.Averagers[c], block.data() + c, frames, channels, g_reading.Working.data(),
+                        g_reading.Spikes.data());
         KeepWorking(c, g_reading.Working.data(), count);
-        FeedWorkingSamples(g_reading.Decoders[c], g_reading.Working.data(), count);
+        FeedWorkingSamples(g_reading.Decoders[c], g_reading.Working.data(), g_reading.Spikes.data(), count);
     }
     ChooseBest();
 }
