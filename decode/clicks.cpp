@@ -21,6 +21,7 @@ constexpr float ClickRatio = 2.2f;
 constexpr float SpreadRatio = 6;  // mean distances from the neighbours' line, inside a level
 constexpr float ClickFloor = 1.3f;  // of the tape's level
 constexpr unsigned ClickReach = 8;  // samples either side: the level around a click
+constexpr float JoinPeaks = 2;  // of the level around: an input sample past this is no join's
 
 // Where a loop's lanes do not come out side by side by themselves, they are
 // written as GCC's and clang's vectors of four, which become one register
@@ -226,23 +227,32 @@ void FindClicks(Decoder& d, const float* w, const float* spikes, unsigned count,
     const float limit = std::max({std::min(bar, ClickRatio * level.Plateau), std::min(e.Bar, ClickRatio * e.Plateau), floor});
     e.Plateau = level.Plateau;
     e.Bar = bar;
-    if (furthest <= limit && spike <= limit && (!started || (edgeLast <= limit && edgeFirst <= limit)))
+    // The input's samples by the same rule, against the spread at their own
+    // rate: more of the noise's there, and far less of a ringing deck's
+    // curves inside a level, which the working samples' spread holds.
+    const float inputNoise = spike > floor ? InputNoise(w, spikes, count) : 0.0f;
+    const float inputLimit = std::max(std::min(level.Mean + inputNoise, ClickRatio * level.Plateau), floor);
+    if (furthest <= limit && spike <= inputLimit && (!started || (edgeLast <= limit && edgeFirst <= limit)))
         return;
     // A block's level is its mean, which where a dip ends inside it lies far
     // below the level the block ends at: a sample is a click only where it
     // also lies off its neighbours' line further than the peak of the samples
     // around it, bar its neighbours, and the noise; the square wave's own
     // changes, ringing or clipped, never go beyond that.
-    auto beyond = [&](unsigned k, float off, float spread) {
+    auto peakAround = [&](unsigned k) {
         float peak = 0;
         for (unsigned j = k > ClickReach ? k - ClickReach : 0; j <= std::min(count - 1, k + ClickReach); ++j)
             peak = j + 1 < k || j > k + 1 ? std::max(peak, std::fabs(w[j])) : peak;
-        return off > peak + spread;
+        return peak;
     };
-    // The input's samples by the same rule, against the noise at its rate.
-    const float inputNoise = spike > limit ? InputNoise(w, spikes, count) : 0.0f;
-    const float inputLimit = std::max(std::min(level.Mean + inputNoise, ClickRatio * level.Plateau), limit);
-    auto spiked = [&](unsigned k) { return spikes[k] > inputLimit && beyond(k, spikes[k], std::max(noise, inputNoise)); };
+    auto beyond = [&](unsigned k, float off) { return off > peakAround(k) + noise; };
+    // An input sample, also past the jump where two places of the tape were
+    // joined (a splice, samples dropped or replayed), which goes from one
+    // level's peak to the other's between two samples, not smoothed at the
+    // input's rate as it is averaged.
+    auto spiked = [&](unsigned k) {
+        return spikes[k] > inputLimit && spikes[k] > JoinPeaks * peakAround(k) + inputNoise;
+    };
     std::deque<BadSpan>& spans = d.Framer.Clicks;
     const double first = static_cast<double>(e.SampleIndex);
     auto note = [&](double t) {
@@ -253,11 +263,11 @@ void FindClicks(Decoder& d, const float* w, const float* spikes, unsigned count,
     };
     if (started && edgeLast > limit)
         note(first - 1);
-    if ((started && edgeFirst > limit && beyond(0, edgeFirst, noise)) || spiked(0))
+    if ((started && edgeFirst > limit && beyond(0, edgeFirst)) || spiked(0))
         note(first);
     for (unsigned k = 1; k < count; ++k) {
         const float off = k + 1 < count ? std::fabs(w[k] - (w[k - 1] + w[k + 1]) / 2) : 0.0f;
-        if ((off > limit && beyond(k, off, noise)) || spiked(k))
+        if ((off > limit && beyond(k, off)) || spiked(k))
             note(first + k);
     }
 }

@@ -131,7 +131,7 @@ void Decimate(const Sample* in, float* out, std::size_t count, unsigned k, std::
     }
 }
 
-// How far a sample lies off the line of its neighbours. For 16-bit samples,
+// How far a sample lies off the line of those either side. For 16-bit samples,
 // in whole numbers: the line's height is rounded up, as SSE2's mean of two
 // does, so that the loops below and the one by one agree to the last bit.
 inline std::int32_t OffLine(std::int32_t before, std::int32_t here, std::int32_t after)
@@ -146,17 +146,19 @@ inline float OffLine(float before, float here, float after)
 }
 
 // The spikes of `count` whole working samples of k inputs each, the first
-// beginning at in[0], where the two inputs before it are in[-stride] and
-// in[-2 * stride]: each is the furthest off the line of the inputs from the
-// one before its first to the one before its last. NaN from a float that is
-// no number is passed over: such a sample is lost signal anyway.
+// beginning at in[0], where the 2 * SpikeReach inputs before it are in `in`
+// too: each is the furthest off the line of the inputs SpikeReach before
+// each of its own. NaN from a float that is no number is passed over: such a
+// sample is lost signal anyway.
 template <typename Sample>
 void SpikesOneByOne(const Sample* in, float* spikes, std::size_t count, unsigned k, std::size_t stride, float unit)
 {
+    constexpr std::ptrdiff_t R = SpikeReach;
+    const auto at = [&](std::ptrdiff_t i) { return Sane(in[i * static_cast<std::ptrdiff_t>(stride)]); };
     for (std::size_t j = 0; j < count; ++j) {
         SumOf<Sample> furthest = 0;
-        for (std::size_t i = j * k - 1; i + 1 < (j + 1) * k; ++i) {
-            const SumOf<Sample> off = OffLine(Sane(in[(i - 1) * stride]), Sane(in[i * stride]), Sane(in[(i + 1) * stride]));
+        for (auto i = static_cast<std::ptrdiff_t>(j * k) - R; i < static_cast<std::ptrdiff_t>((j + 1) * k) - R; ++i) {
+            const SumOf<Sample> off = OffLine(at(i - R), at(i), at(i + R));
             furthest = off > furthest ? off : furthest;
         }
         spikes[j] = static_cast<float>(furthest) * unit;
@@ -179,14 +181,14 @@ bool SpikesOfPairs([[maybe_unused]] const std::int16_t* in, [[maybe_unused]] flo
     const __m128 units = _mm_set1_ps(unit);
     // The larger of two unsigned lanes.
     auto larger = [](__m128i x, __m128i y) { return _mm_adds_epu16(y, _mm_subs_epu16(x, y)); };
-    // Of eight inputs from `at`: in each 32-bit lane, the furthest off the line
-    // of its two, or for k = 4 in every other lane, of four.
+    // Of the eight inputs SpikeReach before `at` on: in each 32-bit lane, the
+    // furthest off the line of its two, or for k = 4 in every other lane, of four.
     auto furthest = [&](std::size_t at) {
         auto load = [&](std::size_t from) {
             return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + from)), flip);
         };
-        // Lane t: the input at - 1 + t, its neighbours either side.
-        const __m128i before = load(at - 2), here = load(at - 1), after = load(at);
+        // Lane t: the input SpikeReach before at + t, and those either side.
+        const __m128i before = load(at - 2 * SpikeReach), here = load(at - SpikeReach), after = load(at);
         const __m128i line = _mm_avg_epu16(before, after);
         __m128i off = _mm_or_si128(_mm_subs_epu16(here, line), _mm_subs_epu16(line, here));
         off = larger(off, _mm_srli_epi32(off, 16));
@@ -219,7 +221,7 @@ bool SpikesOfPairs(const float*, float*, std::size_t, unsigned, std::size_t, flo
 // The spikes of the working samples Average writes from the same input,
 // where `pending` of the first one's inputs came in calls before. The
 // inputs whose neighbours both lie in this call are worked out in whole
-// working samples; the few at either end one by one, against the two the
+// working samples; the few at either end one by one, against those the
 // averager keeps.
 template <typename Sample>
 void FindSpikes(Averager& a, const Sample* samples, std::size_t count, std::size_t stride, float unit, unsigned pending,
@@ -230,15 +232,16 @@ void FindSpikes(Averager& a, const Sample* samples, std::size_t count, std::size
     using Sum = SumOf<Sample>;
     // The same sums as the whole working samples', so that the spikes do not
     // hang on where the calls begin.
+    constexpr unsigned Kept = 2 * SpikeReach;
     auto take = [&](std::size_t i) {
         const Sum x = Sane(samples[i * stride]);
-        if (a.Seen == 2) {
-            const auto off = static_cast<float>(OffLine(static_cast<Sum>(a.Before), static_cast<Sum>(a.Last), x));
+        if (a.Seen == Kept) {
+            const auto off = static_cast<float>(OffLine(static_cast<Sum>(a.Recent[0]), static_cast<Sum>(a.Recent[SpikeReach]), x));
             a.PendingSpike = off > a.PendingSpike ? off : a.PendingSpike;
         }
-        a.Before = a.Last;
-        a.Last = static_cast<float>(x);
-        a.Seen = std::min(a.Seen + 1, 2u);
+        std::copy(a.Recent + 1, a.Recent + Kept, a.Recent);
+        a.Recent[Kept - 1] = static_cast<float>(x);
+        a.Seen = std::min(a.Seen + 1, Kept);
         if (++pending == k) {
             spikes[written++] = a.PendingSpike * unit;
             a.PendingSpike = 0;
@@ -246,8 +249,8 @@ void FindSpikes(Averager& a, const Sample* samples, std::size_t count, std::size
         }
     };
     std::size_t i = 0;
-    // One by one up to a working sample's start with two inputs before it in this call.
-    while (i < count && (pending != 0 || i < 2))
+    // One by one up to a working sample's start with the inputs its line needs in this call.
+    while (i < count && (pending != 0 || i < Kept))
         take(i++);
     const std::size_t whole = (count - i) / k;
     if (whole > 0) {
@@ -255,8 +258,8 @@ void FindSpikes(Averager& a, const Sample* samples, std::size_t count, std::size
             SpikesOneByOne(samples + i * stride, spikes + written, whole, k, stride, unit);
         written += whole;
         i += whole * k;
-        a.Before = static_cast<float>(Sane(samples[(i - 2) * stride]));
-        a.Last = static_cast<float>(Sane(samples[(i - 1) * stride]));
+        for (unsigned r = 0; r < Kept; ++r)
+            a.Recent[r] = static_cast<float>(Sane(samples[(i - Kept + r) * stride]));
     }
     while (i < count)
         take(i++);
@@ -298,7 +301,7 @@ std::size_t Average(Averager& a, const Sample* samples, std::size_t count, std::
 
 Averager StartAverager(double rate)
 {
-    return Averager{std::max(1u, static_cast<unsigned>(rate / WorkingRate + 0.01)), 0, 0, 0, 0, 0, 0};
+    return Averager{std::max(1u, static_cast<unsigned>(rate / WorkingRate + 0.01)), 0, 0, 0, {}, 0};
 }
 
 std::size_t AverageDown(Averager& a, const float* samples, std::size_t count, std::size_t stride, float* out,

@@ -40,22 +40,25 @@ Decoder* StartDecoder(double sampleRate);
 void FeedDecoder(Decoder* decoder, const float* samples, std::size_t count, std::size_t stride);
 // Averaging the input down to the decoder's working rate, near 11 kHz, apart
 // from decoding, so that a reader can do it in a thread of its own.
+// A spike is measured against the line of the input samples this many
+// either side: a click of up to twice as many less one stands there whole.
+constexpr unsigned SpikeReach = 2;
 struct Averager {
     unsigned Factor;  // input samples to a working sample
     unsigned Pending;  // input samples of the working sample begun
     float PendingSum;  // their sum, at the input's own scale
     float PendingSpike;  // the furthest off the line of its input samples so far
-    float Before, Last;  // the input's last two samples, at its own scale
-    unsigned Seen;  // input samples so far, up to two
+    float Recent[2 * SpikeReach];  // the input's last samples, at its own scale, the latest last
+    unsigned Seen;  // input samples so far, up to as many
 };
 Averager StartAverager(double sampleRate);
 // Averages count frames of samples[0], samples[stride], ... into out, which
 // must have room for count / Factor + 1; returns the working samples written.
 // Each working sample's spike goes to the same place in spikes: how far the
-// input sample furthest off its neighbours' line lies off it, as a click
-// shorter than a working sample does, which the mean dilutes. A sample's
-// line is known with the sample after it, and counts in that one's working
-// sample. Where the input is at the working rate, spikes are zero: the
+// input sample furthest off the line of those SpikeReach either side lies
+// off it, as a click shorter than a working sample does, which the mean
+// dilutes. A sample's line is known with the last sample of it, and counts
+// in that one's working sample. Where the input is at the working rate, spikes are zero: the
 // decoder sees the input's own samples.
 std::size_t AverageDown(Averager& averager, const float* samples, std::size_t count, std::size_t stride, float* out,
                         float* spikes);

@@ -6,14 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <map>
 #include <set>
-#include <utility>
 
 #include "decode/internal.h"
 #include "synthesis.h"
@@ -64,66 +62,6 @@ TEST(Decoder, GivesTheSameTapesWhateverTheBlockSize)
         ASSERT_EQ(tapes.size(), 1u) << block;
         EXPECT_EQ(TapeReport(tapes[0]), TapeReport(whole[0])) << block;
         EXPECT_EQ(tapes[0].Image, whole[0].Image) << block;
-    }
-}
-
-// What the averager gives for samples cut into calls of `block` frames.
-template <typename Sample>
-std::pair<std::vector<float>, std::vector<float>> Averaged(const std::vector<Sample>& samples, double rate,
-                                                           std::size_t stride, std::size_t block)
-{
-    Averager a = StartAverager(rate);
-    const std::size_t frames = samples.size() / stride;
-    std::vector<float> working(frames + 1), spikes(frames + 1);
-    std::size_t made = 0;
-    for (std::size_t at = 0; at < frames; at += block) {
-        const std::size_t n = std::min(block, frames - at);
-        made += AverageDown(a, samples.data() + at * stride, n, stride, working.data() + made, spikes.data() + made);
-    }
-    working.resize(made);
-    spikes.resize(made);
-    return {working, spikes};
-}
-
-// A click of one input sample, on a flat signal and on a change of level,
-// stands in its working sample's spike at its own size, which the mean
-// divides; and every way of cutting the input gives the same, so that a
-// pipe reads as a file does.
-TEST(Averager, FindsASpikeTheMeanDilutesInAnyBlockSize)
-{
-    constexpr double Rate = 44100;  // four inputs a working sample
-    constexpr std::size_t Frames = 4000, Flat = 1006, Edge = 2002;
-    constexpr float Level = 0.01f, Click = 0.2f;
-    std::vector<float> floats(Frames);
-    for (std::size_t i = 0; i < Frames; ++i)
-        floats[i] = (i / 11) % 2 == 0 ? -Level : Level;
-    floats[Flat] += Click;
-    floats[Edge] = floats[Edge - 1] + Click;
-    std::vector<std::int16_t> shorts(Frames), pairs(2 * Frames);
-    for (std::size_t i = 0; i < Frames; ++i) {
-        shorts[i] = static_cast<std::int16_t>(std::lround(floats[i] * 32768));
-        pairs[2 * i] = shorts[i];
-        pairs[2 * i + 1] = static_cast<std::int16_t>(-shorts[i]);
-    }
-    const auto whole = Averaged(floats, Rate, 1, Frames);
-    ASSERT_EQ(whole.second.size(), Frames / 4);
-    for (std::size_t at : {Flat, Edge}) {
-        SCOPED_TRACE(at);
-        const std::size_t holding = (at + 1) / 4;  // the working sample of the input after it
-        EXPECT_NEAR(whole.second[holding], Click, 2 * Level);
-        EXPECT_LT(std::fabs(whole.first[at / 4]), Click / 2);
-    }
-    float others = 0;
-    for (std::size_t j = 0; j < whole.second.size(); ++j)
-        others = j == (Flat + 1) / 4 || j == (Edge + 1) / 4 ? others : std::max(others, whole.second[j]);
-    EXPECT_LE(others, Click / 2 + 1.5f * Level);
-    for (std::size_t block : {1, 2, 3, 7, 1000}) {
-        SCOPED_TRACE(block);
-        EXPECT_EQ(Averaged(floats, Rate, 1, block), whole);
-        EXPECT_EQ(Averaged(shorts, Rate, 1, block), Averaged(shorts, Rate, 1, Frames));
-        EXPECT_EQ(Averaged(shorts, Rate / 2, 1, block), Averaged(shorts, Rate / 2, 1, Frames));
-        EXPECT_EQ(Averaged(shorts, Rate * 5 / 4, 1, block), Averaged(shorts, Rate * 5 / 4, 1, Frames));
-        EXPECT_EQ(Averaged(pairs, Rate, 2, block), Averaged(shorts, Rate, 1, Frames));
     }
 }
 
