@@ -156,7 +156,8 @@ void StartBody(Decoder& d)
     f.LossSlack = byte ? 0 : PilotSlack;
     // Where neither the pilot's end nor its start was seen, nothing tells where
     // the body's bytes lie: the pilot may still go on, but no byte is placed.
-    f.BodyUnplaced = !f.SecondPilotTimed;
+    // A byte's start at the pilot's end places them, read clean or not.
+    f.BodyUnplaced = !byte && !f.SecondPilotTimed;
 }
 
 void StartFramer(ByteFramer& f)

@@ -101,6 +101,7 @@ step-found-misread      | "$degrade" tape a.lvt 500 1722438454 208 && "$tpwell" 
 step-splice-in-spread   | "$degrade" tape a.lvt 500 2953907614 208 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --step 12.527645,-10.424 --splice 12.538723,35.797 | judge 'a' -- --salvage rec.wav
 step-replay-before-loss | "$degrade" tape a.lvt 500 3960521240 208 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --step 11.768909,6.966 --replay 11.762996,1454 | judge 'a' -- --salvage rec.wav
 step-click-after        | "$degrade" tape a.lvt 500 593159141 211 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --step 16.164586,-10.217 --click 16.158650,0.5 --level -20 | judge 'a<2' -- --salvage rec.wav
+click-first-body-byte   | "$degrade" tape a.lvt 562 2238504921 211 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --eq 6 --rate 96000 --level -12 --float --click 11.402022,-0.768 | judge 'a<1' -- --salvage rec.wav
 step-replay-ambiguous   | "$degrade" tape a.lvt 500 3608972752 208 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --step 16.156882,10.080 --replay 16.165572,900 | judge 'a' -- --salvage rec.wav
 step-1                  | tape a 0/255 500 | breaks step
 step-2                  | tape a 0/255 500 | breaks step
