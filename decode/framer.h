@@ -64,7 +64,7 @@ inline bool Misframed(const char* trouble)
 // yet borne out by a run of clean frames after them.
 inline bool ResyncUnconfirmed(const ByteFramer& f)
 {
-    return f.Unconfirmed && f.LastGoodOffset < f.ResyncOffset + TimedFrames;
+    return f.Timing.Unconfirmed && f.LastGoodOffset < f.Timing.ResyncOffset + TimedFrames;
 }
 bool StartsAByte(const ByteFramer& f, std::uint64_t first);
 bool BeginsAByte(const ByteFramer& f, std::uint64_t first);

@@ -38,8 +38,8 @@ double FrameEnd(const ByteFramer& f, std::uint64_t first)
 
 void CountSpeed(ByteFramer& f, double length)
 {
-    f.SpeedSum += length;
-    ++f.SpeedCount;
+    f.Timing.SpeedSum += length;
+    ++f.Timing.SpeedCount;
     f.FrameSamples += (length - f.FrameSamples) / 16;
 }
 
@@ -101,9 +101,9 @@ void TakeFrame(Decoder& d, const Frame& frame)
     // bore its place out: they may have been a misreading of this break's.
     if (!frame.Good && Misframed(frame.Trouble) && f.LastGoodOffset >= BodyImageOffset && f.LastGoodOffset + 1 == f.NextOffset) {
         const bool unconfirmed = ResyncUnconfirmed(f);
-        const std::uint32_t first = unconfirmed ? f.ResyncOffset : f.LastGoodOffset;
-        const double start = unconfirmed ? f.ResyncAt : UnitAt(f, f.LastGoodFirst).Start;
-        f.Doubted = DoubtedBytes{true, first, f.LastGoodOffset, start, f.LastGoodEnd, frame.Trouble};
+        const std::uint32_t first = unconfirmed ? f.Timing.ResyncOffset : f.LastGoodOffset;
+        const double start = unconfirmed ? f.Timing.ResyncAt : UnitAt(f, f.LastGoodFirst).Start;
+        f.Timing.Doubted = DoubtedBytes{true, first, f.LastGoodOffset, start, f.LastGoodEnd, frame.Trouble};
     }
     if (!frame.Good)
         EnterLost(d, frame.Trouble, frame.Signal || BeginsAByte(f, f.NextFrame));
@@ -142,7 +142,7 @@ void StartBody(Decoder& d)
     // as where a dip hides the pilot's end, the body begins where the pilot's
     // length puts it.
     const bool byte = seen && BeginsAByte(f, start);
-    const std::uint64_t expected = f.SecondPilotRun + SecondPilotUnits - SecondPilotMissing;
+    const std::uint64_t expected = f.Header.SecondPilotRun + SecondPilotUnits - SecondPilotMissing;
     f.NextFrame = byte ? start : std::max(expected, f.PilotEnd + 1);
     f.LastGoodFirst = f.NextFrame - UnitsPerByte;
     // Timed from the pilot's last unit at the pilot's own unit length: the
@@ -153,11 +153,11 @@ void StartBody(Decoder& d)
     f.NextFrame = at;
     EnterLost(d, Dropout, byte);
     f.SectionStart = f.LastGoodEnd;
-    f.LossSlack = byte ? 0 : PilotSlack;
+    f.Loss.Slack = byte ? 0 : PilotSlack;
     // Where neither the pilot's end nor its start was seen, nothing tells where
     // the body's bytes lie: the pilot may still go on, but no byte is placed.
     // A byte's start at the pilot's end places them, read clean or not.
-    f.BodyUnplaced = !byte && !f.SecondPilotTimed;
+    f.Loss.Unplaced = !byte && !f.Header.SecondPilotTimed;
 }
 
 void StartFramer(ByteFramer& f)
@@ -248,7 +248,7 @@ void FinishFramer(Decoder& d)
         }
         break;
     case Section::Header:
-        if (!f.PhaseKnown && f.UnitCount > 0)
+        if (!f.Header.PhaseKnown && f.UnitCount > 0)
             f.LastGoodEnd = UnitAt(f, f.UnitCount - 1).End;
         PlaceHeader(d, true);
         EndTape(d);
@@ -260,16 +260,17 @@ void FinishFramer(Decoder& d)
     case Section::Body:
         // What is left of a frame that had begun.
         if (StartsAByte(f, f.NextFrame)) {
+            // A loss of the one frame begun.
             f.SectionStart = UnitAt(f, f.NextFrame).Start;
-            f.LossAtStart = true;
-            f.LossBytes = 1;
-            f.LossChanges = 0;
+            f.Loss = LossState{};
+            f.Loss.AtStart = true;
+            f.Loss.Bytes = 1;
             CloseLoss(d, now, "recording ends inside a byte");
         } else
             EndTape(d);
         break;
     case Section::Lost:
-        CloseLoss(d, now, f.LossAtStart ? "recording ends inside a byte" : nullptr);
+        CloseLoss(d, now, f.Loss.AtStart ? "recording ends inside a byte" : nullptr);
         break;
     }
     SettleTape(d);

@@ -45,11 +45,11 @@ constexpr double JitterDeviations = 5;
 // is not known: from the break on, every byte is damaged.
 void BreakTiming(ByteFramer& f, std::uint32_t offset, double start)
 {
-    if (f.Broken && f.BreakOffset <= offset)
+    if (f.Timing.Broken && f.Timing.BreakOffset <= offset)
         return;
-    f.Broken = true;
-    f.BreakOffset = offset;
-    f.BreakStart = start;
+    f.Timing.Broken = true;
+    f.Timing.BreakOffset = offset;
+    f.Timing.BreakStart = start;
 }
 
 // The jump watch measures a jump against the frame this many before the
@@ -61,10 +61,10 @@ constexpr unsigned Measured = TimedFrames - 4;
 // it would measure them from.
 bool UnjudgedJump(const ByteFramer& f, double unit)
 {
-    const FrameTiming* const t = f.Timings;
-    if (f.TimedCount < TimedFrames - Measured || t[TimedFrames - 1].Offset != f.LastGoodOffset)
+    const FrameTiming* const t = f.Timing.Frames;
+    if (f.Timing.Count < TimedFrames - Measured || t[TimedFrames - 1].Offset != f.LastGoodOffset)
         return false;
-    const double limit = std::max(LeastJump, JumpDeviations * std::sqrt(f.TimingVariance));
+    const double limit = std::max(LeastJump, JumpDeviations * std::sqrt(f.Timing.Variance));
     double jump = 0;
     for (unsigned k = Measured + 1; k < TimedFrames; ++k) {
         jump += (t[k].Length - t[Measured].Length) / unit;
@@ -82,9 +82,9 @@ bool UnjudgedJump(const ByteFramer& f, double unit)
 void BreakAtLoss(const Decoder& d, ByteFramer& f)
 {
     if (UnjudgedJump(f, d.Edges.Unit))
-        BreakTiming(f, f.Timings[0].Offset, f.Timings[0].Start);
+        BreakTiming(f, f.Timing.Frames[0].Offset, f.Timing.Frames[0].Start);
     if (ResyncUnconfirmed(f))
-        BreakTiming(f, f.ResyncFrom, f.ResyncStart);
+        BreakTiming(f, f.Timing.ResyncFrom, f.Timing.ResyncStart);
     else
         BreakTiming(f, std::max(BodyImageOffset, f.LastGoodOffset), UnitAt(f, f.LastGoodFirst).Start);
 }
@@ -127,11 +127,11 @@ std::vector<Frame> CleanBefore(const Decoder& d, std::uint64_t first, std::uint3
     const ByteFramer& f = d.Framer;
     std::vector<Frame> clean;
     const double since = static_cast<double>(first) - static_cast<double>(f.LastGoodFirst);
-    if (std::fabs(since - (missing + 1.0) * UnitsPerByte) > f.LossSlack)
+    if (std::fabs(since - (missing + 1.0) * UnitsPerByte) > f.Loss.Slack)
         return clean;
     while (clean.size() < missing) {
         const std::uint64_t units = (clean.size() + 1) * std::uint64_t{UnitsPerByte};
-        if (first < units || first - units + f.LossSlack < f.LastGoodFirst + UnitsPerByte ||
+        if (first < units || first - units + f.Loss.Slack < f.LastGoodFirst + UnitsPerByte ||
             f.UnitCount - (first - units) >= UnitHistory)
             break;
         const Frame frame = ReadFrame(d, first - units);
@@ -179,8 +179,8 @@ void Resynchronize(Decoder& d, std::uint64_t first, const Frame& one, const Fram
     ByteFramer& f = d.Framer;
     const double start = UnitAt(f, first).Start;
     const double offset = f.LastGoodOffset + 1 + lost;
-    if (offset >= ImageLimit || f.BodyUnplaced) {
-        CloseLoss(d, start, f.BodyUnplaced ? SignalLost : nullptr);
+    if (offset >= ImageLimit || f.Loss.Unplaced) {
+        CloseLoss(d, start, f.Loss.Unplaced ? SignalLost : nullptr);
         EnterSearch(d);
         return;
     }
@@ -203,22 +203,22 @@ void Resynchronize(Decoder& d, std::uint64_t first, const Frame& one, const Fram
     // fits a break a little off a whole byte too: where the loss began off
     // the grid, only the frames read clean across the step bear the count
     // out. A dropout's frames, or a click's, hold none to read.
-    if (step == StepRead::Unborne && Misframed(f.LossTrouble))
+    if (step == StepRead::Unborne && Misframed(f.Loss.Trouble))
         BreakAtLoss(d, f);
     const auto back = static_cast<std::uint32_t>(before.size());
     // Every frame the loss took read again on the grid, and the clean one
     // before it where a step lay inside it: the timing held through it, and
     // the bytes before stand.
     if (onGrid && missing > 0 && back == missing && step == StepRead::Borne)
-        f.Doubted.Pending = false;
+        f.Timing.Doubted.Pending = false;
     DamageDoubted(f);
-    f.Unconfirmed = true;
-    f.ResyncOffset = at - back;
-    f.ResyncFrom = std::max(BodyImageOffset, f.LastGoodOffset);
-    f.ResyncStart = UnitAt(f, f.LastGoodFirst).Start;
-    f.ResyncAt = back > 0 ? before.back().Start : start;
+    f.Timing.Unconfirmed = true;
+    f.Timing.ResyncOffset = at - back;
+    f.Timing.ResyncFrom = std::max(BodyImageOffset, f.LastGoodOffset);
+    f.Timing.ResyncStart = UnitAt(f, f.LastGoodFirst).Start;
+    f.Timing.ResyncAt = back > 0 ? before.back().Start : start;
     if (at - back > f.LastGoodOffset + 1)
-        AddDamage(f.Tape, f.LastGoodOffset + 1, at - back - 1, f.SectionStart, f.ResyncAt, f.LossTrouble);
+        AddDamage(f.Tape, f.LastGoodOffset + 1, at - back - 1, f.SectionStart, f.Timing.ResyncAt, f.Loss.Trouble);
     // A frame read again across a step has units of its own, not the
     // history's: the index only stands in until the frame found is taken.
     for (std::uint32_t k = back; k > 0; --k)
@@ -254,43 +254,39 @@ bool CountFrames(double elapsed, double before, double after, double slack, doub
 // length instead.
 void WatchTiming(ByteFramer& f, std::uint32_t offset, double start, double length, double unit)
 {
-    FrameTiming* const t = f.Timings;
-    if (offset != t[TimedFrames - 1].Offset + 1 || f.TimedCount == 0)
-        f.TimedCount = 0;
+    FrameTiming* const t = f.Timing.Frames;
+    if (offset != t[TimedFrames - 1].Offset + 1 || f.Timing.Count == 0)
+        f.Timing.Count = 0;
     std::copy(t + 1, t + TimedFrames, t);
     t[TimedFrames - 1] = FrameTiming{offset, start, length};
-    if (++f.TimedCount < TimedFrames)
+    if (++f.Timing.Count < TimedFrames)
         return;
     const double before = t[Measured].Length, after = t[Measured + 3].Length;
     const double jump = (t[Measured + 1].Length + t[Measured + 2].Length - before - after) / unit;
     const double spread = std::fabs(after - before) / unit;
     // A jump is measured against the grid's own jitter, learnt from frames
     // that have none.
-    const double limit = std::max(LeastJump, JumpDeviations * std::sqrt(f.TimingVariance));
+    const double limit = std::max(LeastJump, JumpDeviations * std::sqrt(f.Timing.Variance));
     // The grid takes a jump up over a few frames: the break may lie in the
     // frames before those that show it.
     if (std::fabs(jump) > limit && spread < limit)
         BreakTiming(f, t[0].Offset, t[0].Start);
     else
-        f.TimingVariance += (jump * jump - f.TimingVariance) * TimingFollow;
+        f.Timing.Variance += (jump * jump - f.Timing.Variance) * TimingFollow;
 }
 
 void EnterLost(Decoder& d, const char* trouble, bool byte)
 {
     ByteFramer& f = d.Framer;
     f.Now = Section::Lost;
-    f.LossTrouble = trouble;
-    f.LossAtStart = byte;
+    f.Loss = LossState{};
+    f.Loss.Trouble = trouble;
+    f.Loss.AtStart = byte;
+    f.Loss.Bytes = byte;
+    f.Loss.First = f.UnitCount;
+    f.Loss.Frame = f.NextFrame + UnitsPerByte;
     f.SectionStart = UnitAt(f, f.NextFrame).Start;
     f.RunLength = 0;
-    f.LossPower = 0;
-    f.LossChanges = 0;
-    f.LossFirst = f.UnitCount;
-    f.LossSlack = 0;
-    f.BodyUnplaced = false;
-    f.LossBytes = byte;
-    f.LossFrame = f.NextFrame + UnitsPerByte;
-    f.GridTurn = 0;
     SetGridMode(d.Edges, GridMode::Search);
     UndoRecentSlip(d.Edges, UnitAt(f, f.LastGoodFirst).Start);
 }
@@ -303,23 +299,23 @@ void CloseLoss(Decoder& d, double at, const char* reason)
     ByteFramer& f = d.Framer;
     const std::uint32_t offset = f.LastGoodOffset + 1;
     SetGridMode(d.Edges, GridMode::Follow);
-    const bool noisy = f.LossChanges >= LossChangesLimit;
+    const bool noisy = f.Loss.Changes >= LossChangesLimit;
     // A tape may end after its short pilot, with no body; where that pilot
     // was cut short, its signal was lost instead.
     const bool pilotCut = f.LastGoodOffset < BodyImageOffset && !SecondPilotWhole(f);
-    const bool quiet = f.LossBytes == 0 && !noisy && !pilotCut && reason == nullptr;
+    const bool quiet = f.Loss.Bytes == 0 && !noisy && !pilotCut && reason == nullptr;
     if (quiet || offset >= ImageLimit) {
         EndTape(d, quiet);
         return;
     }
     // Where the signal stopped, the frames that still held a byte are the
     // tape's last; in noise, only the one it was lost in is known to be.
-    const unsigned bytes = std::min<unsigned>(noisy ? f.LossAtStart : f.LossBytes, ImageLimit - offset);
+    const unsigned bytes = std::min<unsigned>(noisy ? f.Loss.AtStart : f.Loss.Bytes, ImageLimit - offset);
     if (bytes > 0) {
         f.Tape.Image.resize(offset + bytes);
         f.LastGoodEnd = f.SectionStart + bytes * f.FrameSamples;
     }
-    const char* why = reason != nullptr ? reason : f.LossAtStart ? f.LossTrouble : SignalLost;
+    const char* why = reason != nullptr ? reason : f.Loss.AtStart ? f.Loss.Trouble : SignalLost;
     // The span reaches past the image's end: what followed is not known.
     AddDamage(f.Tape, offset, std::min<std::uint32_t>(ImageLimit - 1, static_cast<std::uint32_t>(f.Tape.Image.size())),
               f.SectionStart, std::max(at, f.SectionStart), why);
@@ -335,21 +331,21 @@ void InLost(Decoder& d, std::uint64_t u)
     // the speed it had; once anything is back, it follows the speed again.
     constexpr unsigned Window = UnitsPerByte / 2;
     const float value = UnitAt(f, u).Value;
-    f.LossPower += static_cast<double>(value) * value;
-    if (u >= f.LossFirst + Window) {
+    f.Loss.Power += static_cast<double>(value) * value;
+    if (u >= f.Loss.First + Window) {
         const float old = UnitAt(f, u - Window).Value;
-        f.LossPower -= static_cast<double>(old) * old;
-        if (f.LossPower < Window * (FaintFrame * f.Amplitude) * (FaintFrame * f.Amplitude))
-            f.LossTrouble = Dropout;
+        f.Loss.Power -= static_cast<double>(old) * old;
+        if (f.Loss.Power < Window * (FaintFrame * f.Amplitude) * (FaintFrame * f.Amplitude))
+            f.Loss.Trouble = Dropout;
     }
     const float strong = StrongUnit * f.Amplitude;
     SetGridMode(d.Edges, std::fabs(value) < strong ? GridMode::Search : GridMode::PullIn);
     // Changes of level outside a pilot's run: signal or noise where the tape's bytes were.
-    if (u > f.LossFirst && f.RunLength < PilotGoingUnits && value * UnitAt(f, u - 1).Value < 0 &&
+    if (u > f.Loss.First && f.RunLength < PilotGoingUnits && value * UnitAt(f, u - 1).Value < 0 &&
         std::fabs(value) >= strong && std::fabs(UnitAt(f, u - 1).Value) >= strong)
-        ++f.LossChanges;
+        ++f.Loss.Changes;
     if (f.RunLength >= PilotMinUnits && f.LastGoodOffset < BodyImageOffset && SecondPilotWhole(f) &&
-        f.RunStart > f.PilotEnd + NewRecordingUnits && !f.LossAtStart && f.LossChanges < LossChangesLimit) {
+        f.RunStart > f.PilotEnd + NewRecordingUnits && !f.Loss.AtStart && f.Loss.Changes < LossChangesLimit) {
         // The short pilot ran its length and stopped, and a pilot begins after
         // a pause: a body never begins after one, so this tape's is empty and
         // the pilot is the next tape's.
@@ -375,10 +371,10 @@ void InLost(Decoder& d, std::uint64_t u)
         // The grid ran on by itself while the signal was gone, and may sit
         // half a unit off this pilot's changes, where it cannot tell which way
         // to move: it locks afresh on the pilot.
-        f.LossChanges -= std::min<unsigned>(f.LossChanges, static_cast<unsigned>(f.RunLength));
+        f.Loss.Changes -= std::min<unsigned>(f.Loss.Changes, static_cast<unsigned>(f.RunLength));
         const double runStart = UnitAt(f, f.RunStart).Start;
         const std::uint64_t began = PilotBegan(f);
-        const std::uint64_t cut = f.LastGoodFirst + (f.LossAtStart ? 2 : 1) * UnitsPerByte;
+        const std::uint64_t cut = f.LastGoodFirst + (f.Loss.AtStart ? 2 : 1) * UnitsPerByte;
         // Within a few units of its start the grid may sit half a unit off the
         // new changes and read them weak: a pilot that begins so soon after the
         // last byte runs on from it.
@@ -387,7 +383,7 @@ void InLost(Decoder& d, std::uint64_t u)
             // be the new recording's, and so may the one before, should the
             // grid have slipped onto the new changes inside it; what followed
             // the old recording is lost.
-            const std::uint32_t last = f.LastGoodOffset + f.LossAtStart;
+            const std::uint32_t last = f.LastGoodOffset + f.Loss.AtStart;
             const std::uint64_t back = (began < f.LastGoodFirst ? (f.LastGoodFirst - began) / UnitsPerByte + 1 : 0) + 1;
             const auto first = static_cast<std::uint32_t>(
                 std::max<std::int64_t>(BodyImageOffset, static_cast<std::int64_t>(f.LastGoodOffset) - static_cast<std::int64_t>(back)));
@@ -398,16 +394,16 @@ void InLost(Decoder& d, std::uint64_t u)
             SetGridMode(d.Edges, GridMode::Follow);
             EndTape(d);
         } else
-            CloseLoss(d, runStart, f.LossAtStart && f.LossChanges < LossChangesLimit ? NewRecording : nullptr);
+            CloseLoss(d, runStart, f.Loss.AtStart && f.Loss.Changes < LossChangesLimit ? NewRecording : nullptr);
         EnterSearch(d);
         return;
     }
     // The frames on the grid that still hold a byte, one after another from
     // the one the signal was lost in.
-    if (u + 1 == f.LossFrame + UnitsPerByte) {
-        if (f.LossBytes * UnitsPerByte + f.NextFrame == f.LossFrame && ReadFrame(d, f.LossFrame).Signal)
-            ++f.LossBytes;
-        f.LossFrame += UnitsPerByte;
+    if (u + 1 == f.Loss.Frame + UnitsPerByte) {
+        if (f.Loss.Bytes * UnitsPerByte + f.NextFrame == f.Loss.Frame && ReadFrame(d, f.Loss.Frame).Signal)
+            ++f.Loss.Bytes;
+        f.Loss.Frame += UnitsPerByte;
     }
     if (UnitAt(f, u).End - f.SectionStart > LongestLossSeconds * d.Rate) {
         CloseLoss(d, UnitAt(f, u).End, nullptr);
@@ -432,18 +428,18 @@ void InLost(Decoder& d, std::uint64_t u)
     const double lost = (start - f.LastGoodEnd) / frameSamples;
     // The jitter is that of the grid where the signal is noisy: a frame's
     // place errs by about half the spread of the jump measure, four lengths.
-    const double jitter = std::max(BreakSlack, JitterDeviations * std::sqrt(f.TimingVariance) / 2);
+    const double jitter = std::max(BreakSlack, JitterDeviations * std::sqrt(f.Timing.Variance) / 2);
     // The frames lost are counted at the speeds before and after the loss,
     // within the jitter and a little more for the speed's drift.
-    const double slack = jitter + f.LossSlack + std::fabs(lost) * SpeedSlack * UnitsPerByte;
+    const double slack = jitter + f.Loss.Slack + std::fabs(lost) * SpeedSlack * UnitsPerByte;
     double count = 0, reach = 0;
     const bool onGrid = CountFrames(start - f.LastGoodEnd, f.FrameSamples, now, slack, count, reach);
     // Frames a few slots off the grid may read clean where the grid's own do
     // too, a little later: those are given their turn first, once.
     if (!onGrid && std::nearbyint(lost) > lost && std::nearbyint(lost) >= 0) {
-        if (f.GridTurn == 0)
-            f.GridTurn = first + static_cast<std::uint64_t>(std::lround((std::nearbyint(lost) - lost) * UnitsPerByte));
-        if (first < f.GridTurn)
+        if (f.Loss.GridTurn == 0)
+            f.Loss.GridTurn = first + static_cast<std::uint64_t>(std::lround((std::nearbyint(lost) - lost) * UnitsPerByte));
+        if (first < f.Loss.GridTurn)
             return;
     }
     const Frame one = ReadFrame(d, first);

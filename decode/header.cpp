@@ -34,11 +34,12 @@ constexpr unsigned BlockTailUnits = UnitsPerBit;
 void TakeHeaderSlot(Decoder& d, std::uint64_t first, const Frame& frame, bool learn)
 {
     ByteFramer& f = d.Framer;
-    const unsigned index = static_cast<unsigned>((first - f.SlotOrigin) / UnitsPerByte);
+    HeaderBlock& h = f.Header;
+    const unsigned index = static_cast<unsigned>((first - h.SlotOrigin) / UnitsPerByte);
     f.NextFrame = first + UnitsPerByte;
     if (index >= MaxHeaderSlots)
         return;
-    HeaderSlot& slot = f.Slots[index];
+    HeaderSlot& slot = h.Slots[index];
     slot.Start = UnitAt(f, first).Start;
     slot.End = FrameEnd(f, first);
     slot.Trouble = frame.Trouble;
@@ -54,25 +55,25 @@ void TakeHeaderSlot(Decoder& d, std::uint64_t first, const Frame& frame, bool le
     // lifted where the frames between are read through.
     if (!frame.Good && Misframed(frame.Trouble)) {
         int clean = static_cast<int>(index) - 1;
-        while (clean >= 0 && f.Slots[clean].Trouble != nullptr)
+        while (clean >= 0 && h.Slots[clean].Trouble != nullptr)
             --clean;
-        const bool lost = learn && !f.HeaderLost && clean >= 0;
+        const bool lost = learn && !h.Lost && clean >= 0;
         for (unsigned k = 1; k <= HeaderSlotsDoubted && k <= index; ++k)
-            if (f.Slots[index - k].Trouble == nullptr) {
-                f.Slots[index - k].Trouble = frame.Trouble;
-                f.HeaderDoubts |= lost ? std::uint64_t{1} << (index - k) : 0;
+            if (h.Slots[index - k].Trouble == nullptr) {
+                h.Slots[index - k].Trouble = frame.Trouble;
+                h.Doubts |= lost ? std::uint64_t{1} << (index - k) : 0;
             }
         if (lost)
             LoseHeaderGrid(d, static_cast<unsigned>(clean));
     }
-    f.SlotCount = std::max(f.SlotCount, index + 1);
-    f.HeaderHeard = f.HeaderHeard || frame.Good;
+    h.SlotCount = std::max(h.SlotCount, index + 1);
+    h.Heard = h.Heard || frame.Good;
     if (frame.Good && learn) {
         CountSpeed(f, slot.End - slot.Start);
         FollowLevel(f, frame);
     }
     if (frame.Signal || frame.Good)
-        f.LastSignalSlot = static_cast<int>(index);
+        h.LastSignalSlot = static_cast<int>(index);
 }
 
 namespace {
@@ -83,6 +84,7 @@ namespace {
 void Rephase(Decoder& d)
 {
     ByteFramer& f = d.Framer;
+    HeaderBlock& h = f.Header;
     const std::uint64_t earliest = std::max(f.SessionStart, f.PilotEnd - std::min<std::uint64_t>(f.PilotEnd, StartBeforeRunEnd));
     auto cleanFrom = [&](std::uint64_t origin) {
         unsigned clean = 0;
@@ -91,12 +93,12 @@ void Rephase(Decoder& d)
             clean += StartsAByte(f, at) && ReadFrame(d, at).Good;
         return clean;
     };
-    std::uint64_t best = f.SlotOrigin;
+    std::uint64_t best = h.SlotOrigin;
     unsigned most = cleanFrom(best);
     bool tied = false;
     for (unsigned shift = 1; shift < UnitsPerByte; ++shift) {
         // Each other phase, from its first frame after the pilot.
-        std::uint64_t origin = f.SlotOrigin + shift;
+        std::uint64_t origin = h.SlotOrigin + shift;
         while (origin >= earliest + UnitsPerByte && f.UnitCount - (origin - UnitsPerByte) < UnitHistory)
             origin -= UnitsPerByte;
         if (origin < earliest || f.UnitCount - origin >= UnitHistory)
@@ -110,24 +112,24 @@ void Rephase(Decoder& d)
     }
     // Two phases that read as well leave the block's place unknown.
     if (tied) {
-        f.PhaseKnown = false;
+        h.PhaseKnown = false;
         return;
     }
-    if (best == f.SlotOrigin)
+    if (best == h.SlotOrigin)
         return;
-    f.SlotOrigin = best;
-    f.SlotCount = 0;
-    f.LastSignalSlot = -1;
-    for (std::uint64_t at = best; at + UnitsPerByte <= f.UnitCount && f.SlotCount < MaxHeaderSlots; at += UnitsPerByte)
+    h.SlotOrigin = best;
+    h.SlotCount = 0;
+    h.LastSignalSlot = -1;
+    for (std::uint64_t at = best; at + UnitsPerByte <= f.UnitCount && h.SlotCount < MaxHeaderSlots; at += UnitsPerByte)
         TakeHeaderSlot(d, at, ReadFrame(d, at), false);
 }
 
 void EndHeader(Decoder& d)
 {
-    d.Framer.HeaderLost = false;
+    d.Framer.Header.Lost = false;
     SetGridMode(d.Edges, GridMode::Follow);
     PlaceHeader(d, false);
-    EnterGap(d, d.Framer.HeaderEnd);
+    EnterGap(d, d.Framer.Header.End);
 }
 
 // The grid's phase for the header block is known from first, a frame's start:
@@ -135,15 +137,16 @@ void EndHeader(Decoder& d)
 void SetHeaderPhase(Decoder& d, std::uint64_t first)
 {
     ByteFramer& f = d.Framer;
-    f.PhaseKnown = true;
+    HeaderBlock& h = f.Header;
+    h.PhaseKnown = true;
     const std::uint64_t earliest = f.PilotEnd - std::min<std::uint64_t>(f.PilotEnd, StartBeforeRunEnd);
     std::uint64_t origin = first;
     while (origin >= earliest + UnitsPerByte && origin - UnitsPerByte >= f.SessionStart &&
            f.UnitCount - (origin - UnitsPerByte) < UnitHistory)
         origin -= UnitsPerByte;
-    f.SlotOrigin = origin;
+    h.SlotOrigin = origin;
     f.NextFrame = origin;
-    while (f.NextFrame + UnitsPerByte <= f.UnitCount && f.SlotCount < MaxHeaderSlots)
+    while (f.NextFrame + UnitsPerByte <= f.UnitCount && h.SlotCount < MaxHeaderSlots)
         TakeHeaderSlot(d, f.NextFrame, ReadFrame(d, f.NextFrame));
 }
 
@@ -181,7 +184,7 @@ void LoseHeader(FoundTape& tape, std::uint32_t last, double start, double end, c
 // byte's start holds the low level for two units only.
 bool GapBeginsAfter(const ByteFramer& f, int slot)
 {
-    const std::uint64_t after = f.SlotOrigin + static_cast<std::uint64_t>(slot + 1) * UnitsPerByte;
+    const std::uint64_t after = f.Header.SlotOrigin + static_cast<std::uint64_t>(slot + 1) * UnitsPerByte;
     if (slot < 0 || after + 3 >= f.UnitCount)
         return false;
     const float polarity = static_cast<float>(f.Polarity), strong = StrongUnit * f.Amplitude;
@@ -193,7 +196,7 @@ bool GapBeginsAfter(const ByteFramer& f, int slot)
 // level, which no byte holds, where a dropout leaves them near zero.
 bool GapBeginsWithin(const ByteFramer& f, int slot)
 {
-    const std::uint64_t first = f.SlotOrigin + static_cast<std::uint64_t>(slot) * UnitsPerByte;
+    const std::uint64_t first = f.Header.SlotOrigin + static_cast<std::uint64_t>(slot) * UnitsPerByte;
     const float polarity = static_cast<float>(f.Polarity), strong = StrongUnit * f.Amplitude;
     unsigned held = 0;
     for (std::uint64_t u = first; u < first + UnitsPerByte && u < f.UnitCount; ++u) {
@@ -208,51 +211,52 @@ bool GapBeginsWithin(const ByteFramer& f, int slot)
 void PlaceHeader(Decoder& d, bool cut)
 {
     ByteFramer& f = d.Framer;
+    HeaderBlock& h = f.Header;
     // Frames found again after the grid lost the changes lie on a phase of
     // their own.
-    if (f.PhaseKnown && !f.PilotAnchored && !f.HeaderFoundAgain)
+    if (h.PhaseKnown && !h.PilotAnchored && !h.FoundAgain)
         Rephase(d);
     FoundTape& tape = f.Tape;
     int origin = -1;  // the slot of the block's first frame, when known
-    if (f.PhaseKnown && f.PilotAnchored)
+    if (h.PhaseKnown && h.PilotAnchored)
         origin = 0;
-    else if (f.PhaseKnown && !cut && f.LastSignalSlot + 1 >= static_cast<int>(HeaderBlockFrames) &&
-             f.LastSignalSlot + 1 < static_cast<int>(f.SlotCount) && GapBeginsAfter(f, f.LastSignalSlot)) {
-        origin = f.LastSignalSlot + 1 - static_cast<int>(HeaderBlockFrames);
-        f.GapPlaced = true;
+    else if (h.PhaseKnown && !cut && h.LastSignalSlot + 1 >= static_cast<int>(HeaderBlockFrames) &&
+             h.LastSignalSlot + 1 < static_cast<int>(h.SlotCount) && GapBeginsAfter(f, h.LastSignalSlot)) {
+        origin = h.LastSignalSlot + 1 - static_cast<int>(HeaderBlockFrames);
+        h.GapPlaced = true;
     }
     // Placed by the pilot, a block whose gap begins inside its last frame
     // with signal, or in the frame after it before the block's end, was cut
     // short inside, where its timing broke: the frames from the first
     // misframed one on hold bytes from further on, at places not known.
     const int lastSlot = static_cast<int>(HeaderBlockFrames) - 1;
-    if (origin == 0 && f.LastSignalSlot >= 0 && f.LastSignalSlot <= lastSlot &&
-        (GapBeginsWithin(f, f.LastSignalSlot) || (f.LastSignalSlot < lastSlot && GapBeginsWithin(f, f.LastSignalSlot + 1)))) {
+    if (origin == 0 && h.LastSignalSlot >= 0 && h.LastSignalSlot <= lastSlot &&
+        (GapBeginsWithin(f, h.LastSignalSlot) || (h.LastSignalSlot < lastSlot && GapBeginsWithin(f, h.LastSignalSlot + 1)))) {
         const int broken = static_cast<int>(
-            std::find_if(f.Slots, f.Slots + f.LastSignalSlot + 1, [](const HeaderSlot& slot) { return Misframed(slot.Trouble); }) -
-            f.Slots);
+            std::find_if(h.Slots, h.Slots + h.LastSignalSlot + 1, [](const HeaderSlot& slot) { return Misframed(slot.Trouble); }) -
+            h.Slots);
         for (int i = broken; i < static_cast<int>(HeaderBlockFrames); ++i)
-            if (f.Slots[i].Trouble == nullptr)
-                f.Slots[i].Trouble = TimingBreak;
+            if (h.Slots[i].Trouble == nullptr)
+                h.Slots[i].Trouble = TimingBreak;
     }
     // A clean frame past the block's end would mean the block is not where it was placed.
-    for (int i = origin + static_cast<int>(HeaderBlockFrames); origin >= 0 && i < static_cast<int>(f.SlotCount); ++i)
-        if (f.Slots[i].Trouble == nullptr)
+    for (int i = origin + static_cast<int>(HeaderBlockFrames); origin >= 0 && i < static_cast<int>(h.SlotCount); ++i)
+        if (h.Slots[i].Trouble == nullptr)
             origin = -1;
-    const double before = f.SlotCount > 0 ? f.Slots[0].Start : f.LastGoodEnd;
-    const double after = f.SlotCount > 0 ? f.Slots[std::max(f.LastSignalSlot, 0)].End : f.LastGoodEnd;
-    f.BlockOrigin = origin;
+    const double before = h.SlotCount > 0 ? h.Slots[0].Start : f.LastGoodEnd;
+    const double after = h.SlotCount > 0 ? h.Slots[std::max(h.LastSignalSlot, 0)].End : f.LastGoodEnd;
+    h.BlockOrigin = origin;
     if (origin < 0) {
         // Nothing tells where the block lay.
-        const char* why = cut ? "recording ends inside the header" : f.SlotCount > 0 && f.LastSignalSlot >= 0 ? FramingError : Dropout;
+        const char* why = cut ? "recording ends inside the header" : h.SlotCount > 0 && h.LastSignalSlot >= 0 ? FramingError : Dropout;
         AddDamage(tape, TypeImageOffset, cut ? BodyImageOffset : BodyImageOffset - 1, before, after, why);
-        f.HeaderEnd = after;
+        h.End = after;
         f.LastGoodEnd = after;
         return;
     }
     auto slotAt = [&](unsigned k) -> const HeaderSlot* {
         const unsigned i = static_cast<unsigned>(origin) + k;
-        return i < f.SlotCount ? &f.Slots[i] : nullptr;
+        return i < h.SlotCount ? &h.Slots[i] : nullptr;
     };
     // The type byte: every copy that read clean must agree, and two at least.
     unsigned clean = 0;
@@ -298,8 +302,8 @@ void PlaceHeader(Decoder& d, bool cut)
             AddLabel(d, slot->Start, slot->End, TapePart::Header,
                      k < TypeByteRepeats ? TypeImageOffset : HeaderImageOffset + (k - TypeByteRepeats));
     const HeaderSlot* last = slotAt(HeaderBlockFrames - 1);
-    f.HeaderEnd = last != nullptr ? last->End : after;
-    f.LastGoodEnd = f.HeaderEnd;
+    h.End = last != nullptr ? last->End : after;
+    f.LastGoodEnd = h.End;
 }
 
 void StartHeader(Decoder& d)
@@ -311,22 +315,12 @@ void StartHeader(Decoder& d)
         f.WeakSlot[bit] = std::max(0.0f, f.SlotMean[bit] - LowestPercent * std::sqrt(f.SlotVariance[bit]));
     BeginTape(d, f.PilotStart);
     f.Now = Section::Header;
-    f.BlockRanOn = false;
-    f.SlotCount = 0;
-    f.LastSignalSlot = -1;
-    f.PhaseKnown = false;
-    f.HeaderHeard = false;
-    f.GapPlaced = false;
-    f.HeaderLost = false;
-    f.HeaderFoundAgain = false;
-    f.HeaderDoubts = 0;
-    f.SecondPilotSeen = false;
-    f.SecondPilotTimed = false;
+    f.Header = HeaderBlock{};
     f.LastGoodEnd = UnitAt(f, f.PilotEnd).End;
     std::uint64_t start = 0;
     bool seen = false;
-    f.PilotAnchored = FindStartAtRunEnd(d, start, seen);
-    if (f.PilotAnchored) {
+    f.Header.PilotAnchored = FindStartAtRunEnd(d, start, seen);
+    if (f.Header.PilotAnchored) {
         SetHeaderPhase(d, start);
         return;
     }
@@ -340,6 +334,7 @@ void StartHeader(Decoder& d)
 void InHeader(Decoder& d, std::uint64_t u)
 {
     ByteFramer& f = d.Framer;
+    HeaderBlock& h = f.Header;
     // No run in a header block alternates this long: the pilot went on after
     // a dropout or a glitch, and the block is still to come.
     TrackRun(f, u);
@@ -349,7 +344,7 @@ void InHeader(Decoder& d, std::uint64_t u)
         f.PilotEnd = u;
         return;
     }
-    if (!f.PhaseKnown) {
+    if (!h.PhaseKnown) {
         constexpr unsigned Span = 2 * UnitsPerByte;
         if (u + 1 >= f.SessionStart + Span && FindHeaderPhase(d, u + 1 - Span))
             return;
@@ -362,12 +357,12 @@ void InHeader(Decoder& d, std::uint64_t u)
     // Placed by the pilot, the block ends with its last frame; otherwise once
     // the signal has stopped for longer than a dropout inside it lasts.
     auto ended = [&] {
-        return f.PilotAnchored ? f.SlotCount == HeaderBlockFrames
-                               : static_cast<int>(f.SlotCount) - 1 - f.LastSignalSlot >= static_cast<int>(GapSlots) ||
-                                     f.SlotCount == MaxHeaderSlots;
+        return h.PilotAnchored ? h.SlotCount == HeaderBlockFrames
+                               : static_cast<int>(h.SlotCount) - 1 - h.LastSignalSlot >= static_cast<int>(GapSlots) ||
+                                     h.SlotCount == MaxHeaderSlots;
     };
     // Frames found again go on the block up to this unit.
-    if (f.HeaderLost && FindHeaderAgain(d, u)) {
+    if (h.Lost && FindHeaderAgain(d, u)) {
         while (!ended() && f.NextFrame + UnitsPerByte <= u + 1)
             TakeHeaderSlot(d, f.NextFrame, ReadFrame(d, f.NextFrame));
         if (ended())
@@ -388,12 +383,13 @@ void InHeader(Decoder& d, std::uint64_t u)
 void WatchBlockEnd(Decoder& d, double at, double length)
 {
     ByteFramer& f = d.Framer;
+    HeaderBlock& h = f.Header;
     const HalfClass kind = ClassOfHalf(length / d.Edges.Unit);
-    if (f.BlockOrigin < 0 || at > f.SectionStart + BlockTailUnits * d.Edges.Unit ||
+    if (h.BlockOrigin < 0 || at > f.SectionStart + BlockTailUnits * d.Edges.Unit ||
         (kind != HalfClass::Short && kind != HalfClass::Long))
         return;
     for (unsigned k = HeaderBlockFrames - HeaderSlotsDoubted; k < HeaderBlockFrames; ++k) {
-        const HeaderSlot& slot = f.Slots[static_cast<unsigned>(f.BlockOrigin) + k];
+        const HeaderSlot& slot = h.Slots[static_cast<unsigned>(h.BlockOrigin) + k];
         const std::uint32_t offset = HeaderImageOffset + (k - TypeByteRepeats);
         // A byte already listed keeps its own reason.
         if (slot.Trouble != nullptr)
@@ -401,12 +397,13 @@ void WatchBlockEnd(Decoder& d, double at, double length)
         f.Tape.Image[offset] = 0;
         AddDamage(f.Tape, offset, offset, slot.Start, slot.End, TimingBreak);
     }
-    f.BlockOrigin = -1;
+    h.BlockOrigin = -1;
 }
 
 void WatchGap(Decoder& d, double at, double length)
 {
     ByteFramer& f = d.Framer;
+    HeaderBlock& h = f.Header;
     if (f.Now == Section::Gap)
         WatchBlockEnd(d, at, length);
     if (f.Now != Section::Gap || !ReadsAsBytes(f.GapSince, length / d.Edges.Unit))
@@ -414,7 +411,7 @@ void WatchGap(Decoder& d, double at, double length)
     // The block began where the pilot ended and bytes go on after it: it was
     // none, unless they stop within a frame or two, as where a buffer was
     // played twice inside the block and its timing broke.
-    if (f.PilotAnchored && f.BlockRanOn) {
+    if (h.PilotAnchored && h.BlockRanOn) {
         LoseHeader(f.Tape, BodyImageOffset, f.SectionStart, at, "no gap");
         EndTapeAndSearch(d);
         return;
@@ -422,10 +419,10 @@ void WatchGap(Decoder& d, double at, double length)
     // Otherwise the block went on after a loss taken for its end, or past
     // where the pilot put its end: where its frames lay is not known, and the
     // gap begins later.
-    LoseHeader(f.Tape, BodyImageOffset - 1, f.SectionStart, at, f.PilotAnchored ? TimingBreak : FramingError);
-    f.BlockRanOn = true;
-    f.BlockOrigin = -1;
-    f.GapPlaced = false;
+    LoseHeader(f.Tape, BodyImageOffset - 1, f.SectionStart, at, h.PilotAnchored ? TimingBreak : FramingError);
+    h.BlockRanOn = true;
+    h.BlockOrigin = -1;
+    h.GapPlaced = false;
     f.SectionStart = at;
     f.GapSince = HalfRun{};
 }

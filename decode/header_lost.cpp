@@ -20,9 +20,10 @@ constexpr double HeaderSlack = 1;
 
 void SetSlot(ByteFramer& f, unsigned index, const Frame& frame)
 {
-    HeaderSlot& slot = f.Slots[index];
+    HeaderBlock& h = f.Header;
+    HeaderSlot& slot = h.Slots[index];
     slot = HeaderSlot{frame.Start, frame.End, nullptr, frame.Value};
-    f.LastSignalSlot = std::max(f.LastSignalSlot, static_cast<int>(index));
+    h.LastSignalSlot = std::max(h.LastSignalSlot, static_cast<int>(index));
 }
 
 enum class Search { Going, Found, Broken };
@@ -33,7 +34,8 @@ enum class Search { Going, Found, Broken };
 Search FoundAt(Decoder& d, std::uint64_t first, unsigned frames)
 {
     ByteFramer& f = d.Framer;
-    const HeaderSlot last = f.Slots[f.HeaderLastClean];
+    HeaderBlock& h = f.Header;
+    const HeaderSlot last = h.Slots[h.LastClean];
     if (first < f.SessionStart || UnitAt(f, first).Start < last.End || !StartsAByte(f, first))
         return Search::Going;
     const Frame one = ReadFrame(d, first);
@@ -57,7 +59,7 @@ Search FoundAt(Decoder& d, std::uint64_t first, unsigned frames)
     if (reach >= UnitsPerBit && frames < 3)
         return Search::Going;
     const auto missing = static_cast<unsigned>(count);
-    const unsigned index = f.HeaderLastClean + 1 + missing;
+    const unsigned index = h.LastClean + 1 + missing;
     if (index >= MaxHeaderSlots || first < index * std::uint64_t{UnitsPerByte})
         return Search::Broken;
     std::vector<Frame> between;
@@ -73,13 +75,13 @@ Search FoundAt(Decoder& d, std::uint64_t first, unsigned frames)
     // the step lay inside it: the timing held through it, and the slots
     // before stand.
     for (unsigned i = 0; missing > 0 && borne && i < MaxHeaderSlots; ++i)
-        if (f.HeaderDoubts >> i & 1u)
-            f.Slots[i].Trouble = nullptr;
-    f.HeaderDoubts = 0;
-    f.HeaderLost = false;
-    f.HeaderFoundAgain = true;
+        if (h.Doubts >> i & 1u)
+            h.Slots[i].Trouble = nullptr;
+    h.Doubts = 0;
+    h.Lost = false;
+    h.FoundAgain = true;
     SetGridMode(d.Edges, GridMode::Follow);
-    f.SlotOrigin = first - index * std::uint64_t{UnitsPerByte};
+    h.SlotOrigin = first - index * std::uint64_t{UnitsPerByte};
     TakeHeaderSlot(d, first, one);
     return Search::Found;
 }
@@ -89,8 +91,8 @@ Search FoundAt(Decoder& d, std::uint64_t first, unsigned frames)
 void LoseHeaderGrid(Decoder& d, unsigned last)
 {
     ByteFramer& f = d.Framer;
-    f.HeaderLost = true;
-    f.HeaderLastClean = last;
+    f.Header.Lost = true;
+    f.Header.LastClean = last;
     SetGridMode(d.Edges, GridMode::PullIn);
 }
 
@@ -103,8 +105,8 @@ bool FindHeaderAgain(Decoder& d, std::uint64_t u)
         // Clean frames off the block's grid: the rest of the block is where
         // the timing broke, and stays as it was read.
         if (search == Search::Broken) {
-            d.Framer.HeaderLost = false;
-            d.Framer.HeaderDoubts = 0;
+            d.Framer.Header.Lost = false;
+            d.Framer.Header.Doubts = 0;
             SetGridMode(d.Edges, GridMode::Follow);
             return false;
         }

@@ -169,6 +169,68 @@ struct FrameTiming {
 // The last three frames before those measured may hold where it broke.
 constexpr unsigned TimedFrames = 7;
 
+// The header block, and what follows it up to the body: frames on the grid
+// from SlotOrigin on, placed by the pilot's end where a byte's start was
+// seen right there, or else by the gap that follows the block's last frame.
+// Made new where a tape's header block begins.
+struct HeaderBlock {
+    HeaderSlot Slots[MaxHeaderSlots];
+    unsigned SlotCount;
+    std::uint64_t SlotOrigin;
+    bool PhaseKnown;
+    bool PilotAnchored;
+    bool BlockRanOn;  // bytes went on after where the block was placed to end
+    bool Heard;  // a frame of the block read clean
+    int LastSignalSlot = -1;  // -1 while none had signal
+    double End;  // in samples: where the gap began
+    int BlockOrigin = -1;  // the slot the placed block began at; -1 where it was not placed
+    bool GapPlaced;  // the block was placed by the gap alone: the second pilot must come on time
+    // Where a frame after a clean one was off the grid, the changes are looked
+    // for again from the last clean slot on; the slots that frame put in doubt.
+    bool Lost;
+    bool FoundAgain;
+    unsigned LastClean;
+    std::uint64_t Doubts;  // a bit for each slot
+    std::uint64_t SecondPilotRun;  // the first unit of the short pilot's first run
+    bool SecondPilotSeen;
+    bool SecondPilotTimed;  // its first run began a gap's length after the header block
+};
+
+// The body's signal lost: made new where the loss begins.
+struct LossState {
+    const char* Trouble;  // what the frame it began in showed, or a dropout's
+    bool AtStart;  // the lost frame held a byte
+    unsigned Bytes;  // frames in a row, from the one lost in, that still held a byte
+    std::uint64_t First;  // the first unit taken while lost
+    std::uint64_t Frame;  // the next frame on the grid to look at while lost
+    double Power;  // the sum of squared unit values over the last half byte
+    unsigned Changes;  // strong changes of level on the grid while lost
+    double Slack;  // units the frame found again may lie off the grid, beyond the usual
+    bool Unplaced;  // the body's start is not known: a frame found again cannot be placed
+    std::uint64_t GridTurn;  // the first unit of the grid's own frames, where frames off it read clean first; 0: none yet
+};
+
+// The body's timing, and its speed: made new where a tape begins.
+struct TapeTiming {
+    FrameTiming Frames[TimedFrames];  // the last clean body frames, oldest first
+    unsigned Count;  // how many of them follow one another
+    double Variance;  // of the jump measure, in units squared
+    // Bytes a frame off the grid put in doubt, as they may have straddled a
+    // break and read clean by chance: damaged unless the loss that frame
+    // began is read through on the grid.
+    DoubtedBytes Doubted;
+    bool Broken;  // the timing broke inside the tape's body
+    std::uint32_t BreakOffset;  // the first byte the break may have touched
+    double BreakStart;  // in samples
+    // The last place a loss ended on the grid, not yet borne out by a run of
+    // clean frames: the first byte it placed, and where a break would begin.
+    bool Unconfirmed;
+    std::uint32_t ResyncOffset, ResyncFrom;
+    double ResyncAt, ResyncStart;  // in samples: where the first byte placed and where the break would begin
+    double SpeedSum;
+    unsigned SpeedCount;
+};
+
 struct ByteFramer {
     Section Now;
     std::deque<BadSpan> BadSamples;  // of the last stretch of the recording
@@ -200,66 +262,19 @@ struct ByteFramer {
     float WeakSlot[2];  // how little the weakest data slots of each bit lean
     std::uint64_t NextFrame;  // the unit where the next frame starts
 
-    // The header block: frames on the grid from SlotOrigin on, placed by the
-    // pilot's end where a byte's start was seen right there, or else by the
-    // gap that follows the block's last frame.
-    HeaderSlot Slots[MaxHeaderSlots];
-    unsigned SlotCount;
-    std::uint64_t SlotOrigin;
-    bool PhaseKnown;
-    bool PilotAnchored;
-    bool BlockRanOn;  // bytes went on after where the block was placed to end
-    bool HeaderHeard;  // a frame of the block read clean
-    int LastSignalSlot;  // -1 while none had signal
-    double HeaderEnd;  // in samples: where the gap began
-    int BlockOrigin;  // the slot the placed block began at; -1 where it was not placed
-    bool GapPlaced;  // the block was placed by the gap alone: the second pilot must come on time
-    // Where a frame after a clean one was off the grid, the changes are looked
-    // for again from the last clean slot on; the slots that frame put in doubt.
-    bool HeaderLost;
-    bool HeaderFoundAgain;
-    unsigned HeaderLastClean;
-    std::uint64_t HeaderDoubts;  // a bit for each slot
+    HeaderBlock Header;
     double SectionStart;  // in samples: where the gap or the loss began
     HalfRun GapSince;  // the half-cycles since the gap began
-    std::uint64_t SecondPilotRun;  // the first unit of the short pilot's first run
-    bool SecondPilotSeen;
-    bool SecondPilotTimed;  // its first run began a gap's length after the header block
 
     // The body, and where the signal was last read clean.
     std::uint32_t NextOffset;  // the image offset of the next frame
     std::uint32_t LastGoodOffset;
     double LastGoodEnd;  // in samples
     std::uint64_t LastGoodFirst;  // the unit where the last clean frame began
-    const char* LossTrouble;
-    double LossPower;  // the sum of squared unit values over the last half byte, while lost
-    std::uint64_t LossFirst;  // the first unit taken while lost
-    bool LossAtStart;  // the lost frame held a byte
-    unsigned LossChanges;  // strong changes of level on the grid while lost
-    unsigned LossBytes;  // frames in a row, from the one lost in, that still held a byte
-    std::uint64_t LossFrame;  // the next frame on the grid to look at while lost
-    double LossSlack;  // units the frame found again may lie off the grid, beyond the usual
-    bool BodyUnplaced;  // the body's start is not known: a frame found again cannot be placed
+    LossState Loss;
     double FrameSamples;  // the recent length of a clean frame
-    FrameTiming Timings[TimedFrames];  // the last clean body frames, oldest first
-    unsigned TimedCount;  // how many of them follow one another
-    double TimingVariance;  // of the jump measure, in units squared
-    // Bytes a frame off the grid put in doubt, as they may have straddled a
-    // break and read clean by chance: damaged unless the loss that frame
-    // began is read through on the grid.
-    DoubtedBytes Doubted;
-    bool Broken;  // the timing broke inside the tape's body
-    std::uint32_t BreakOffset;  // the first byte the break may have touched
-    double BreakStart;  // in samples
-    // The last place a loss ended on the grid, not yet borne out by a run of
-    // clean frames: the first byte it placed, and where a break would begin.
-    bool Unconfirmed;
+    TapeTiming Timing;
     float LastLevel;  // of the last frame read in the header block or the body
-    std::uint64_t GridTurn;  // the first unit of the grid's own frames, where frames off it read clean first; 0: none yet
-    std::uint32_t ResyncOffset, ResyncFrom;
-    double ResyncAt, ResyncStart;  // in samples: where the first byte placed and where the break would begin
-    double SpeedSum;
-    unsigned SpeedCount;
 };
 
 // Tracing half-cycles: those the trigger times while there is no lock, those

@@ -71,16 +71,16 @@ void EnterPilot(Decoder& d, std::uint64_t u)
     f.PilotEnd = u;
     AddLabel(d, UnitAt(f, f.RunStart).Start, Open, TapePart::Pilot, -1);
     if (f.InTape) {
-        if (!f.SecondPilotSeen) {
-            f.SecondPilotSeen = true;
-            f.SecondPilotRun = f.RunStart;
+        if (!f.Header.SecondPilotSeen) {
+            f.Header.SecondPilotSeen = true;
+            f.Header.SecondPilotRun = f.RunStart;
             // A header block placed by the gap alone must end a gap's length
             // before the short pilot, to the nearest frame, or its place is not known.
-            const double gap = (UnitAt(f, f.RunStart).Start - f.HeaderEnd) / d.Edges.Unit;
+            const double gap = (UnitAt(f, f.RunStart).Start - f.Header.End) / d.Edges.Unit;
             // Where it comes a gap's length after the block, its start was seen.
-            f.SecondPilotTimed = std::fabs(gap - GapUnitsSeen) <= UnitsPerByte / 2.0;
-            if (f.GapPlaced && !f.SecondPilotTimed)
-                LoseHeader(f.Tape, BodyImageOffset - 1, f.Slots[0].Start, f.HeaderEnd, FramingError);
+            f.Header.SecondPilotTimed = std::fabs(gap - GapUnitsSeen) <= UnitsPerByte / 2.0;
+            if (f.Header.GapPlaced && !f.Header.SecondPilotTimed)
+                LoseHeader(f.Tape, BodyImageOffset - 1, f.Header.Slots[0].Start, f.Header.End, FramingError);
         }
         return;
     }
@@ -125,7 +125,7 @@ bool FindStartAtRunEnd(Decoder& d, std::uint64_t& start, bool& seen)
 // Whether the short pilot ran its full length, as far as its run on the grid shows.
 bool SecondPilotWhole(const ByteFramer& f)
 {
-    return f.PilotEnd + SecondPilotMissing + PilotEndSlack >= f.SecondPilotRun + SecondPilotUnits;
+    return f.PilotEnd + SecondPilotMissing + PilotEndSlack >= f.Header.SecondPilotRun + SecondPilotUnits;
 }
 
 void InPilot(Decoder& d, std::uint64_t u)
@@ -147,7 +147,7 @@ void InPilot(Decoder& d, std::uint64_t u)
         if (!f.InTape)
             f.Amplitude = static_cast<float>(std::sqrt(f.RunPower / f.RunLength));
         f.FrameSamples = UnitsPerByte * d.Edges.Unit;
-        if (f.InTape && f.RunLength > LongestSecondPilotUnits && !f.HeaderHeard) {
+        if (f.InTape && f.RunLength > LongestSecondPilotUnits && !f.Header.Heard) {
             // Nothing of a header block was read before this pilot: it is the
             // first pilot going on after a loss, and the tape is still to come.
             f.InTape = false;
@@ -168,7 +168,7 @@ void InPilot(Decoder& d, std::uint64_t u)
     // Where nothing of the header block was read, this pilot is the first
     // going on after a loss, unless it ends nearer where the second would.
     const double since = (UnitAt(f, f.PilotEnd).End - f.PilotStart) / d.Edges.Unit;
-    if (f.InTape && !f.HeaderHeard && since < FirstOrSecondPilotUnits)
+    if (f.InTape && !f.Header.Heard && since < FirstOrSecondPilotUnits)
         f.InTape = false;
     if (!f.InTape)
         StartHeader(d);

@@ -33,13 +33,7 @@ void BeginTape(Decoder& d, double start)
     f.Tape.StartSeconds = start / d.Rate;
     f.Tape.Image.assign(BodyImageOffset, 0);
     std::copy(TapeSignature, TapeSignature + TapeSignatureSize, f.Tape.Image.begin());
-    f.SpeedSum = 0;
-    f.SpeedCount = 0;
-    f.TimedCount = 0;
-    f.TimingVariance = 0;
-    f.Broken = false;
-    f.Unconfirmed = false;
-    f.Doubted.Pending = false;
+    f.Timing = TapeTiming{};
 }
 
 void AddDamage(FoundTape& tape, std::uint32_t first, std::uint32_t last, double start, double end, const char* reason)
@@ -75,7 +69,7 @@ void AddDamage(FoundTape& tape, std::uint32_t first, std::uint32_t last, double 
 
 void DamageDoubted(ByteFramer& f)
 {
-    DoubtedBytes& doubt = f.Doubted;
+    DoubtedBytes& doubt = f.Timing.Doubted;
     if (!doubt.Pending)
         return;
     doubt.Pending = false;
@@ -93,21 +87,21 @@ void EndTape(Decoder& d, bool open)
     SettleTape(d);
     DamageDoubted(f);
     FoundTape& tape = f.Tape;
-    if (f.Broken) {
+    if (f.Timing.Broken) {
         // Nothing after a break in the timing is known to be where it was
         // written, nor the tape's length: the span runs past the image's end.
         tape.Damage.erase(std::remove_if(tape.Damage.begin(), tape.Damage.end(),
-                                         [&](const DamagedSpan& span) { return span.FirstOffset >= f.BreakOffset; }),
+                                         [&](const DamagedSpan& span) { return span.FirstOffset >= f.Timing.BreakOffset; }),
                           tape.Damage.end());
         for (DamagedSpan& span : tape.Damage)
-            span.LastOffset = std::min(span.LastOffset, f.BreakOffset - 1);
-        const auto past = std::min(ImageLimit - 1, std::max(f.BreakOffset, static_cast<std::uint32_t>(tape.Image.size())));
-        AddDamage(tape, f.BreakOffset, past, f.BreakStart, std::max(f.BreakStart, f.LastGoodEnd), TimingBreak);
-        f.Broken = false;
+            span.LastOffset = std::min(span.LastOffset, f.Timing.BreakOffset - 1);
+        const auto past = std::min(ImageLimit - 1, std::max(f.Timing.BreakOffset, static_cast<std::uint32_t>(tape.Image.size())));
+        AddDamage(tape, f.Timing.BreakOffset, past, f.Timing.BreakStart, std::max(f.Timing.BreakStart, f.LastGoodEnd), TimingBreak);
+        f.Timing.Broken = false;
     }
     tape.EndSeconds = f.LastGoodEnd / d.Rate;
     const double nominalFrame = UnitsPerByte * d.Edges.NominalUnit;
-    tape.Speed = f.SpeedCount > 0 ? nominalFrame / (f.SpeedSum / f.SpeedCount) : 1.0;
+    tape.Speed = f.Timing.SpeedCount > 0 ? nominalFrame / (f.Timing.SpeedSum / f.Timing.SpeedCount) : 1.0;
     f.InTape = false;
     OpenEnd& ended = d.Ended;
     ended.Tape = std::move(tape);
