@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "signal/signal.h"
@@ -48,4 +49,24 @@ Bytes Image(const Bytes& payload)
 {
     const std::string tape = MakeTape(payload);
     return Bytes(tape.begin(), tape.end());
+}
+
+std::size_t BodyByteSample(std::size_t p)
+{
+    return BodySample + (p - 7) * SamplesPerByte;
+}
+
+void AddNoise(std::vector<float>& samples, float deviation, std::uint32_t seed)
+{
+    std::uint32_t state = seed * 2654435761u + 1;
+    auto uniform = [&state] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return static_cast<float>(state) / 4294967296.0f - 0.5f;
+    };
+    // Four uniform draws on [-0.5, 0.5) sum to a variance of 1/3.
+    const float scale = deviation * std::sqrt(3.0f);
+    for (float& s : samples)
+        s += scale * (uniform() + uniform() + uniform() + uniform());
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "decode/decode.h"
@@ -14,6 +15,14 @@ constexpr double WaveRate = 8000;
 constexpr std::size_t SamplesPerByte = 132;
 // Where the body starts in a recording: the pilots, the header block and the gap.
 constexpr std::size_t BodySample = (30092 + 44 * 7) * 3;
+// The image offset of the body's first byte.
+constexpr std::uint32_t Body = 9 + 7;
+
+// The first sample of payload byte p from 7 on, the body.
+std::size_t BodyByteSample(std::size_t p);
+
+// Reproducible noise, roughly normal (a sum of four uniform draws), of this standard deviation.
+void AddNoise(std::vector<float>& samples, float deviation, std::uint32_t seed);
 
 // The samples tpwell writes for this payload at these levels, as floats
 // around zero the way an audio library reads unsigned 8-bit PCM.
