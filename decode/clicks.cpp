@@ -257,17 +257,27 @@ void FindClicks(Decoder& d, const float* w, const float* spikes, unsigned count,
     const double first = static_cast<double>(e.SampleIndex);
     auto note = [&](double t) {
         if (!spans.empty() && spans.back().End >= t - 1)
-            spans.back().End = t + 1;
+            spans.back().End = std::max(spans.back().End, t + 1);
         else
             spans.push_back(BadSpan{t, t + 1});
     };
+    // A spike counts in the working sample of the last input of its line,
+    // SpikeReach inputs after its own: that lies in this one or the one before.
+    auto noteSpike = [&](double t) {
+        note(t - 1);
+        note(t);
+    };
     if (started && edgeLast > limit)
         note(first - 1);
-    if ((started && edgeFirst > limit && beyond(0, edgeFirst)) || spiked(0))
+    if (started && edgeFirst > limit && beyond(0, edgeFirst))
         note(first);
+    if (spiked(0))
+        noteSpike(first);
     for (unsigned k = 1; k < count; ++k) {
         const float off = k + 1 < count ? std::fabs(w[k] - (w[k - 1] + w[k + 1]) / 2) : 0.0f;
-        if ((off > limit && beyond(k, off)) || spiked(k))
+        if (off > limit && beyond(k, off))
             note(first + k);
+        if (spiked(k))
+            noteSpike(first + k);
     }
 }
