@@ -115,14 +115,21 @@ compare() {
     stream_status=${PIPESTATUS[1]}
     seed=$((seed + 1))
     compared=$((compared + 1))
-    if [ "$file_status" != "$stream_status" ] || [ "$(reports f/err.txt)" != "$(reports s/err.txt)" ] ||
-        [ "$(images f)" != "$(images s)" ]; then
+    # Each side is read once: what is shown of a difference is what was compared.
+    local file_reports stream_reports file_images stream_images
+    file_reports=$(reports f/err.txt) stream_reports=$(reports s/err.txt)
+    file_images=$(images f) stream_images=$(images s)
+    if [ "$file_status" != "$stream_status" ] || [ "$file_reports" != "$stream_reports" ] ||
+        [ "$file_images" != "$stream_images" ]; then
         differ=$((differ + 1))
         failures+=("$name $*: status $file_status as a file, $stream_status as a stream")
         {
             echo "== $name $* (file status $file_status, stream $stream_status)"
-            diff <(reports f/err.txt) <(reports s/err.txt)
-            diff <(images f) <(images s)
+            diff <(echo "$file_reports") <(echo "$stream_reports")
+            diff <(echo "$file_images") <(echo "$stream_images")
+            echo "-- the file's stderr:"; cat f/err.txt
+            echo "-- the stream's stderr:"; cat s/err.txt
+            ls -l f s
         } >> differences.txt
     fi
 }
