@@ -20,11 +20,11 @@ fi
 shard=$1 count=$2 tpwell=$3 tpdecode=$4 degrade=$5 listen_tools=$6
 
 work=$(mktemp -d)
-children=()
-# Whatever this test started ends with it, however it ends.
+running=''
+# A row still running ends with this test, however it ends. Only that one: a
+# row's number, once it has ended, soon belongs to another test's process.
 finish() {
-    local child
-    for child in "${children[@]}"; do kill "$child" 2> /dev/null; done
+    [ -n "$running" ] && kill "$running" 2> /dev/null
     rm -rf "$work"
 }
 trap finish EXIT
@@ -68,8 +68,9 @@ for matrix in decode_matrix.sh damage_matrix.sh; do
     while IFS= read -r row; do
         if [ $((index % count)) = "$shard" ]; then
             timeout 300 bash "$here/$matrix" "$row" "$tpwell" "$work/keeping-tpdecode" "$degrade" > /dev/null 2>&1 &
-            children+=($!)
-            wait $!
+            running=$!
+            wait "$running"
+            running=''
             rows=$((rows + 1))
         fi
         index=$((index + 1))
