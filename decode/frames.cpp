@@ -205,6 +205,7 @@ void CheckTimeouts(Decoder& d)
 {
     ByteFramer& f = d.Framer;
     const double now = static_cast<double>(d.Edges.SampleIndex);
+    JudgeBlockTail(d, false);
     if (f.Now == Section::Gap && now - f.SectionStart > GapPatience * d.Edges.NominalUnit) {
         // Without the short pilot, nothing confirms that what was read as the
         // header block was one: the frames of a body read alike.
@@ -218,6 +219,7 @@ void CheckTimeouts(Decoder& d)
 void FinishFramer(Decoder& d)
 {
     FlushEdges(d);
+    JudgeBlockTail(d, true);
     ByteFramer& f = d.Framer;
     const double now = static_cast<double>(d.Edges.SampleIndex);
     // A pilot's run that ended in the last units: the block after it is read as far as it goes.

@@ -379,14 +379,37 @@ void InHeader(Decoder& d, std::uint64_t u)
 // A change of level just after the block's last frame, as a byte's makes:
 // the block ran on past where its frames put its end, and its timing broke
 // inside it (a buffer played twice, say). Where every frame read clean,
-// a break that misframed none lies in the last ones.
+// a break that misframed none lies in the last ones. It is judged once the
+// level after it is in.
 void WatchBlockEnd(Decoder& d, double at, double length)
 {
     ByteFramer& f = d.Framer;
     HeaderBlock& h = f.Header;
     const HalfClass kind = ClassOfHalf(length / d.Edges.Unit);
-    if (h.BlockOrigin < 0 || at > f.SectionStart + BlockTailUnits * d.Edges.Unit ||
+    if (h.BlockOrigin < 0 || h.TailChange >= 0 || at > f.SectionStart + BlockTailUnits * d.Edges.Unit ||
         (kind != HalfClass::Short && kind != HalfClass::Long))
+        return;
+    h.TailChange = at;
+}
+
+// A byte's change swings to a byte's level. The gap's flat level, drawn
+// back to zero by a high-pass, swings past it by a fifth of the tape's
+// level at most, and slowly: that change is none.
+void JudgeBlockTail(Decoder& d, bool final)
+{
+    ByteFramer& f = d.Framer;
+    HeaderBlock& h = f.Header;
+    if (h.TailChange < 0)
+        return;
+    const double now = static_cast<double>(d.Edges.SampleIndex);
+    const double at = h.TailChange, until = at + d.Edges.Unit;
+    if (!final && now < until)
+        return;
+    h.TailChange = -1;
+    if (f.Now != Section::Gap || h.BlockOrigin < 0)
+        return;
+    const double end = std::min(until, now);
+    if (end > at && std::fabs(SignalMean(d.Edges, at, end)) < StrongUnit * f.Amplitude)
         return;
     for (unsigned k = HeaderBlockFrames - HeaderSlotsDoubted; k < HeaderBlockFrames; ++k) {
         const HeaderSlot& slot = h.Slots[static_cast<unsigned>(h.BlockOrigin) + k];

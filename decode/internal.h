@@ -185,6 +185,7 @@ struct HeaderBlock {
     double End;  // in samples: where the gap began
     int BlockOrigin = -1;  // the slot the placed block began at; -1 where it was not placed
     bool GapPlaced;  // the block was placed by the gap alone: the second pilot must come on time
+    double TailChange = -1;  // in samples: a change just after the block's end, its level after still to be seen
     // Where a frame after a clean one was off the grid, the changes are looked
     // for again from the last clean slot on; the slots that frame put in doubt.
     bool Lost;
@@ -490,3 +491,6 @@ void ReopenSettled(Decoder& decoder, double at, double length);
 // frames.cpp, likewise: bytes where the gap should be mean that what was read
 // as a header block was none.
 void WatchGap(Decoder& decoder, double at, double length);
+// A change just after the header block's end, once the level after it is in
+// (or, `final`, as much of it as the recording holds): a byte's ran on there.
+void JudgeBlockTail(Decoder& decoder, bool final);
