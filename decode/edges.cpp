@@ -29,8 +29,10 @@ constexpr float GapFloor = Hysteresis / 2;  // of the tape's level
 // A block's mean that moves by this share of the usual swing moves zero
 // gradually.
 constexpr float ZeroMoves = 0.25f;
-// At the end of the recording a last unit counts when this much of it is there.
-constexpr double LastUnitShare = 0.55;
+// At the end of the recording a last unit counts when this much of it is
+// there: a byte's last holds only its stop bit's last half, and a resampler's
+// or a trim's end may leave a sample of it.
+constexpr double LastUnitShare = 0.25;
 
 // Where the low-passed signal crossed zero just before sample `after` of the
 // block, by linear interpolation; `earlier` when the crossing was before.

@@ -167,6 +167,29 @@ TEST(Decoder, ReportsARecordingThatEndsInsideAByte)
     EXPECT_EQ(tapes[0].Image, expected);
 }
 
+// The last byte's last unit holds no data, only the stop bit's last half: a
+// recording that ends a sample or two early, as a resampler or a trim leaves
+// it, still holds every byte; one that ends a whole unit early does not.
+TEST(Decoder, ReadsALastByteWhoseLastUnitIsCutShort)
+{
+    constexpr std::size_t SamplesPerUnit = SamplesPerByte / 44;
+    const Bytes payload = SomeBytes(40, 9);
+    const std::vector<float> whole = Synthesize(payload, 0, 255);
+    for (std::size_t cut = 0; cut <= SamplesPerUnit; ++cut) {
+        SCOPED_TRACE(testing::Message() << cut << " samples cut");
+        const std::vector<FoundTape> tapes = Decode(std::vector<float>(whole.begin(), whole.end() - cut));
+        ASSERT_EQ(tapes.size(), 1u);
+        if (cut < SamplesPerUnit) {
+            EXPECT_TRUE(tapes[0].Damage.empty()) << TapeReport(tapes[0]);
+            EXPECT_EQ(tapes[0].Image, Image(payload));
+        } else {
+            ASSERT_EQ(tapes[0].Damage.size(), 1u) << TapeReport(tapes[0]);
+            EXPECT_EQ(tapes[0].Damage[0].FirstOffset, Image(payload).size() - 1);
+            EXPECT_STREQ(tapes[0].Damage[0].Reason, "recording ends inside a byte");
+        }
+    }
+}
+
 // Halves of a framed byte: the start's two, two for each 0 and four for each 1, the stop's eight.
 std::size_t HalvesOf(std::uint8_t value)
 {
