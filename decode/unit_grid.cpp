@@ -374,9 +374,15 @@ float NextUnit(Decoder& d, Grid& e, double available, double& start, double& end
     const bool whole = Plain || end <= available;
     // A unit starts where the last one ended, so its integral there is known.
     const double from = e.IntegralAtStart;
-    const double to = Integral<Plain>(e, Plain ? end : std::min(end, available));
+    double to;
+    if constexpr (Plain)
+        to = Integral<Plain>(e, end);
+    else
+        // Cut short where the recording ends: the mean of the samples it has,
+        // whose integral is the sum of all so far.
+        to = whole ? Integral<Plain>(e, end) : e.Running;
     e.IntegralAtStart = to;
-    const auto raw = static_cast<float>(whole ? (to - from) * e.InverseUnit : (to - from) / (end - start));
+    const auto raw = static_cast<float>(whole ? (to - from) * e.InverseUnit : (to - from) / std::max(available - start, 1.0));
     e.GridPoint = end + e.Unit;
     const float value = Steer<Plain>(d, e, raw, off);
     e.UnitStart = end;

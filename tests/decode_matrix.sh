@@ -62,6 +62,7 @@ highpass-1pole-300  | sox a.wav -b 16 rec.wav rate 44100 gain -6 highpass -1 300
 lowpass-3000        | sox a.wav -b 16 rec.wav rate 44100 gain -6 lowpass 3000 | exact rec.lvt -- rec.wav
 bandpass-300-3000   | sox a.wav -b 16 rec.wav rate 44100 gain -6 highpass 300 lowpass 3000 | exact rec.lvt -- rec.wav
 highpass-after-block | { head -c 10 a.lvt; printf '\312\140\111\212\143\071'; tail -c +17 a.lvt; } > h.lvt; mv h.lvt a.lvt; "$tpwell" a.lvt 0/255 a.wav > /dev/null; sox a.wav -r 44100 -b 16 rec.wav gain -6 highpass 200 lowpass 4000 | exact rec.lvt -- rec.wav
+hum-to-the-end      | "$degrade" tape a.lvt 1666 1954 208 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; sox a.wav -r 44100 -b 16 s.wav gain -6; sox -n -r 44100 -b 16 h.wav synth "$(length s.wav)" sine 50 vol 0.4; sox -m s.wav h.wav rec.wav | exact rec.lvt -- rec.wav
 speed-fast-12       | speed=112; sox a.wav -r 44100 -b 16 rec.wav speed 1.12 | exact rec.lvt -- rec.wav
 speed-slow-12       | speed=88; sox a.wav -r 44100 -b 16 rec.wav speed 0.88 | exact rec.lvt -- rec.wav
 speed-fast-at-8000  | speed=112; sox a.wav -b 16 rec.wav speed 1.12 rate 8000 | exact rec.lvt -- rec.wav
