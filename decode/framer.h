@@ -85,7 +85,6 @@ void InPilot(Decoder& d, std::uint64_t u);
 // The frame from `first` taken as the header block's slot its place on the
 // grid gives; `learn` where it is read as it comes.
 void TakeHeaderSlot(Decoder& d, std::uint64_t first, const Frame& frame, bool learn = true);
-void LoseHeader(FoundTape& tape, std::uint32_t last, double start, double end, const char* reason);
 void PlaceHeader(Decoder& d, bool cut);
 void StartHeader(Decoder& d);
 void InHeader(Decoder& d, std::uint64_t u);

@@ -71,8 +71,7 @@ void TakeBodyByte(Decoder& d, std::uint64_t first, const Frame& frame, std::uint
     ByteFramer& f = d.Framer;
     FoundTape& tape = f.Tape;
     WatchTiming(f, offset, frame.Start, frame.End - frame.Start, d.Edges.Unit);
-    tape.Image.resize(offset + 1);
-    tape.Image[offset] = frame.Value;
+    ByteRead(tape, offset, frame.Value);
     AddLabel(d, frame.Start, frame.End, TapePart::Body, offset);
     CountSpeed(f, frame.End - frame.Start);
     FollowLevel(f, frame);
@@ -156,8 +155,12 @@ void StartBody(Decoder& d)
     f.Loss.Slack = byte ? 0 : PilotSlack;
     // Where neither the pilot's end nor its start was seen, nothing tells where
     // the body's bytes lie: the pilot may still go on, but no byte is placed.
-    // A byte's start at the pilot's end places them, read clean or not.
-    f.Loss.Unplaced = !byte && !f.Header.SecondPilotTimed;
+    // A byte's start at the pilot's end places them, read clean or not; so
+    // does a run that ends where the pilot's length, counted in units from its
+    // first run, puts its end, as where a dip takes the body's first byte and
+    // wow the gap's length.
+    const bool counted = f.Header.SecondPilotSeen && f.PilotEnd >= expected && f.PilotEnd <= expected + StartBeforeRunEnd;
+    f.Loss.Unplaced = !byte && !f.Header.SecondPilotTimed && !counted;
 }
 
 void StartFramer(ByteFramer& f)

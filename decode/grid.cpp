@@ -312,7 +312,7 @@ void CloseLoss(Decoder& d, double at, const char* reason)
     // tape's last; in noise, only the one it was lost in is known to be.
     const unsigned bytes = std::min<unsigned>(noisy ? f.Loss.AtStart : f.Loss.Bytes, ImageLimit - offset);
     if (bytes > 0) {
-        f.Tape.Image.resize(offset + bytes);
+        BytesUnknown(f.Tape, offset, offset + bytes);
         f.LastGoodEnd = f.SectionStart + bytes * f.FrameSamples;
     }
     const char* why = reason != nullptr ? reason : f.Loss.AtStart ? f.Loss.Trouble : SignalLost;
@@ -387,8 +387,7 @@ void InLost(Decoder& d, std::uint64_t u)
             const std::uint64_t back = (began < f.LastGoodFirst ? (f.LastGoodFirst - began) / UnitsPerByte + 1 : 0) + 1;
             const auto first = static_cast<std::uint32_t>(
                 std::max<std::int64_t>(BodyImageOffset, static_cast<std::int64_t>(f.LastGoodOffset) - static_cast<std::int64_t>(back)));
-            f.Tape.Image.resize(last + 1);
-            std::fill(f.Tape.Image.begin() + first, f.Tape.Image.end(), 0);
+            BytesUnknown(f.Tape, first, last + 1);
             f.LastGoodEnd = std::max(f.LastGoodEnd, runStart);
             AddDamage(f.Tape, first, last + 1, UnitAt(f, std::max(began, f.SessionStart)).Start, runStart, NewRecording);
             SetGridMode(d.Edges, GridMode::Follow);

@@ -167,18 +167,6 @@ bool FindHeaderPhase(Decoder& d, std::uint64_t first)
 
 }  // namespace
 
-// The header block read is not to be trusted after all: its bytes are lost,
-// from the type byte to `last`.
-void LoseHeader(FoundTape& tape, std::uint32_t last, double start, double end, const char* reason)
-{
-    std::fill(tape.Image.begin() + TypeImageOffset, tape.Image.begin() + BodyImageOffset, 0);
-    tape.Type = 0;
-    tape.Damage.erase(std::remove_if(tape.Damage.begin(), tape.Damage.end(),
-                                     [](const DamagedSpan& span) { return span.FirstOffset <= BodyImageOffset; }),
-                      tape.Damage.end());
-    AddDamage(tape, TypeImageOffset, last, start, end, reason);
-}
-
 // Whether the gap is seen to begin after a slot: the frame after it starts at
 // the low level and holds it, where a dropout would start near zero and a
 // byte's start holds the low level for two units only.
@@ -281,8 +269,7 @@ void PlaceHeader(Decoder& d, bool cut)
     else if (clean < TypeCopiesNeeded)
         AddDamage(tape, TypeImageOffset, TypeImageOffset, typeStart, typeEnd, lost);
     else {
-        tape.Type = type;
-        tape.Image[TypeImageOffset] = type;
+        TypeRead(tape, type);
     }
     for (unsigned k = TypeByteRepeats; k < HeaderBlockFrames; ++k) {
         const HeaderSlot* slot = slotAt(k);
@@ -293,7 +280,7 @@ void PlaceHeader(Decoder& d, bool cut)
             break;
         }
         if (slot->Trouble == nullptr)
-            tape.Image[offset] = slot->Value;
+            HeaderByteRead(tape, offset, slot->Value);
         else
             AddDamage(tape, offset, offset, slot->Start, slot->End, slot->Trouble);
     }
@@ -417,7 +404,7 @@ void JudgeBlockTail(Decoder& d, bool final)
         // A byte already listed keeps its own reason.
         if (slot.Trouble != nullptr)
             continue;
-        f.Tape.Image[offset] = 0;
+        BytesUnknown(f.Tape, offset, offset + 1);
         AddDamage(f.Tape, offset, offset, slot.Start, slot.End, TimingBreak);
     }
     h.BlockOrigin = -1;

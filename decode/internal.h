@@ -466,10 +466,22 @@ void EndLabels(Decoder& decoder, double at);
 // Hands on the half-cycles that are settled, or all of them at the end.
 void FlushCycles(Decoder& decoder, bool all);
 
-// tapes.cpp
+// tapes.cpp: the tape builder. The framer hands it what it found, each where
+// it lies in the image; only it edits a tape's image and damage.
 void BeginTape(Decoder& decoder, double start);
+// A body byte read clean: the image so far ends with it.
+void ByteRead(FoundTape& tape, std::uint32_t offset, std::uint8_t value);
+// A header byte read clean, in its place.
+void HeaderByteRead(FoundTape& tape, std::uint32_t offset, std::uint8_t value);
+// The type byte, its copies read clean and agreeing.
+void TypeRead(FoundTape& tape, std::uint8_t type);
+// Bytes [first, end) not known after all, 0x00 in the image, which grows to hold them.
+void BytesUnknown(FoundTape& tape, std::uint32_t first, std::uint32_t end);
 void AddDamage(FoundTape& tape, std::uint32_t first, std::uint32_t last, double start, double end,
                const char* reason);
+// The header block read is not to be trusted after all: its bytes are lost,
+// from the type byte to `last`, and what was listed of them gives way.
+void LoseHeader(FoundTape& tape, std::uint32_t last, double start, double end, const char* reason);
 // The bytes in doubt, where a loss did not show the timing held: damaged.
 void DamageDoubted(ByteFramer& framer);
 // The tape read ends; with open, it stays open to a loss for a while.

@@ -17,8 +17,8 @@ constexpr unsigned StartSlot = 0;
 constexpr unsigned FirstStopSlot = 1 + BitsPerByte;
 
 // A frame is clean when its start and stop are right, its units follow the
-// ideal signal of its bits closely (a correlation of 1 is exact), and its level
-// is near the tape's.
+// ideal signal of its bits closely, each bit at a level of its own (a
+// correlation of 1 is exact), and its level is near the tape's.
 constexpr float MinFit = 0.6f;
 
 // A bit is trusted when the noise seen so far would flip it with odds below
@@ -122,7 +122,7 @@ Frame DecodeFrame(const ByteFramer& f, const UnitValue* units, bool jumps)
     const double power = std::max(0.0f, squares - sum * shift);
     Frame frame{};
     unsigned slots = 0;
-    double fit = 0;
+    double bitFit[2] = {};
     bool doubtful = false, outlying = false;
     const double rms = std::sqrt(power / UnitsPerByte);
     // Leanings are measured against the frame's own level, so that a worn
@@ -135,7 +135,7 @@ Frame DecodeFrame(const ByteFramer& f, const UnitValue* units, bool jumps)
         const float* slot = v + s * UnitsPerBit;
         const float x = (slot[1] - slot[2]) * perLevel;
         slots |= static_cast<unsigned>(x > 0) << s;
-        fit += -slot[0] + std::fabs(slot[1] - slot[2]) + slot[3];
+        bitFit[x > 0] += -slot[0] + std::fabs(slot[1] - slot[2]) + slot[3];
         frame.Slots[s] = x;
         edges[s] = (slot[3] - slot[0]) * perLevel;
     }
@@ -156,6 +156,15 @@ Frame DecodeFrame(const ByteFramer& f, const UnitValue* units, bool jumps)
     }
     for (unsigned bit = 0; bit < 2; ++bit)
         mean[bit] = count[bit] > 0 ? mean[bit] / static_cast<float>(count[bit]) : 0.0f;
+    // How closely the units follow the ideal signal of the bits where each
+    // bit has a level of its own, as a deck's tilt and a worn spot's spacing
+    // loss leave the short cycles far weaker than the long ones: the share of
+    // the frame's power that signal holds, as a correlation.
+    double held = 0;
+    for (unsigned bit = 0; bit < 2; ++bit)
+        if (count[bit] > 0)
+            held += bitFit[bit] * bitFit[bit] / (UnitsPerBit * count[bit]);
+    const bool follows = bitFit[0] >= 0 && bitFit[1] >= 0 && held >= MinFit * MinFit * power;
     // What a slot must lean, against the usual, to need no look at the slots
     // around it: most frames' every slot does.
     float noiseBar[2], plainBar[2], outlierBar[2];
@@ -245,7 +254,7 @@ Frame DecodeFrame(const ByteFramer& f, const UnitValue* units, bool jumps)
         frame.Trouble = TimingBreak;
     else if (!framed || edgesOff)
         frame.Trouble = FramingError;
-    else if (rms > LoudFrame * f.Amplitude || fit < MinFit * std::sqrt(UnitsPerByte * power) || doubtful)
+    else if (rms > LoudFrame * f.Amplitude || !follows || doubtful)
         frame.Trouble = "noise";
     else if (outlying) {
         frame.Trouble = "noise";
@@ -259,7 +268,7 @@ Frame DecodeFrame(const ByteFramer& f, const UnitValue* units, bool jumps)
     // A clean frame has signal; any other where it changes level strongly, or
     // where it is framed and shaped as a byte, however faint: a worn spot's
     // deep dip still holds bytes.
-    frame.Signal = frame.Good || (framed && fit >= MinFit * std::sqrt(UnitsPerByte * power) && rms >= FaintestByte * f.Amplitude);
+    frame.Signal = frame.Good || (framed && follows && rms >= FaintestByte * f.Amplitude);
     if (!frame.Signal) {
         const float strong = StrongUnit * f.Amplitude;
         unsigned changes = 0;

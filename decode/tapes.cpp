@@ -36,6 +36,40 @@ void BeginTape(Decoder& d, double start)
     f.Timing = TapeTiming{};
 }
 
+void ByteRead(FoundTape& tape, std::uint32_t offset, std::uint8_t value)
+{
+    tape.Image.resize(offset + 1);
+    tape.Image[offset] = value;
+}
+
+void HeaderByteRead(FoundTape& tape, std::uint32_t offset, std::uint8_t value)
+{
+    tape.Image[offset] = value;
+}
+
+void TypeRead(FoundTape& tape, std::uint8_t type)
+{
+    tape.Type = type;
+    tape.Image[TypeImageOffset] = type;
+}
+
+void BytesUnknown(FoundTape& tape, std::uint32_t first, std::uint32_t end)
+{
+    if (tape.Image.size() < end)
+        tape.Image.resize(end);
+    std::fill(tape.Image.begin() + first, tape.Image.begin() + end, 0);
+}
+
+void LoseHeader(FoundTape& tape, std::uint32_t last, double start, double end, const char* reason)
+{
+    BytesUnknown(tape, TypeImageOffset, BodyImageOffset);
+    tape.Type = 0;
+    tape.Damage.erase(std::remove_if(tape.Damage.begin(), tape.Damage.end(),
+                                     [](const DamagedSpan& span) { return span.FirstOffset <= BodyImageOffset; }),
+                      tape.Damage.end());
+    AddDamage(tape, TypeImageOffset, last, start, end, reason);
+}
+
 void AddDamage(FoundTape& tape, std::uint32_t first, std::uint32_t last, double start, double end, const char* reason)
 {
     // Each offset is listed once: a span wholly inside one listed already adds
