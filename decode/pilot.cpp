@@ -75,11 +75,13 @@ void EnterPilot(Decoder& d, std::uint64_t u)
             f.Header.SecondPilotSeen = true;
             f.Header.SecondPilotRun = f.RunStart;
             // A header block placed by the gap alone must end a gap's length
-            // before the short pilot, to the nearest frame, or its place is not known.
+            // before the short pilot, to the nearest frame, or its place is not
+            // known; one whose first frame is the first after the pilot's run
+            // is placed by both its ends, whatever wow made of the gap's length.
             const double gap = (UnitAt(f, f.RunStart).Start - f.Header.End) / d.Edges.Unit;
             // Where it comes a gap's length after the block, its start was seen.
             f.Header.SecondPilotTimed = std::fabs(gap - GapUnitsSeen) <= UnitsPerByte / 2.0;
-            if (f.Header.GapPlaced && !f.Header.SecondPilotTimed)
+            if (f.Header.GapPlaced && !f.Header.SecondPilotTimed && f.Header.BlockOrigin != 0)
                 LoseHeader(f.Tape, BodyImageOffset - 1, f.Header.Slots[0].Start, f.Header.End, FramingError);
         }
         return;
