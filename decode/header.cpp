@@ -268,9 +268,8 @@ void PlaceHeader(Decoder& d, bool cut)
         AddDamage(tape, TypeImageOffset, TypeImageOffset, typeStart, typeEnd, "type bytes disagree");
     else if (clean < TypeCopiesNeeded)
         AddDamage(tape, TypeImageOffset, TypeImageOffset, typeStart, typeEnd, lost);
-    else {
+    else
         TypeRead(tape, type);
-    }
     for (unsigned k = TypeByteRepeats; k < HeaderBlockFrames; ++k) {
         const HeaderSlot* slot = slotAt(k);
         const std::uint32_t offset = HeaderImageOffset + (k - TypeByteRepeats);

@@ -467,7 +467,7 @@ void EndLabels(Decoder& decoder, double at);
 void FlushCycles(Decoder& decoder, bool all);
 
 // tapes.cpp: the tape builder. The framer hands it what it found, each where
-// it lies in the image; only it edits a tape's image and damage.
+// it lies in the image, and never edits a tape's image or damage itself.
 void BeginTape(Decoder& decoder, double start);
 // A body byte read clean: the image so far ends with it.
 void ByteRead(FoundTape& tape, std::uint32_t offset, std::uint8_t value);

@@ -160,11 +160,11 @@ Frame DecodeFrame(const ByteFramer& f, const UnitValue* units, bool jumps)
     // bit has a level of its own, as a deck's tilt and a worn spot's spacing
     // loss leave the short cycles far weaker than the long ones: the share of
     // the frame's power that signal holds, as a correlation.
-    double held = 0;
+    double explained = 0;
     for (unsigned bit = 0; bit < 2; ++bit)
         if (count[bit] > 0)
-            held += bitFit[bit] * bitFit[bit] / (UnitsPerBit * count[bit]);
-    const bool follows = bitFit[0] >= 0 && bitFit[1] >= 0 && held >= MinFit * MinFit * power;
+            explained += bitFit[bit] * bitFit[bit] / (UnitsPerBit * count[bit]);
+    const bool follows = bitFit[0] >= 0 && bitFit[1] >= 0 && explained >= MinFit * MinFit * power;
     // What a slot must lean, against the usual, to need no look at the slots
     // around it: most frames' every slot does.
     float noiseBar[2], plainBar[2], outlierBar[2];
