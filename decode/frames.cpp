@@ -154,7 +154,8 @@ void StartBody(Decoder& d)
     f.SectionStart = f.LastGoodEnd;
     f.Loss.Slack = byte ? 0 : PilotSlack;
     // Where neither the pilot's end nor its start was seen, nothing tells where
-    // the body's bytes lie: the pilot may still go on, but no byte is placed.
+    // the body's bytes lie: the pilot may still go on, and bytes found after
+    // are placed as well as they can be, every one listed.
     // A byte's start at the pilot's end places them, read clean or not; so
     // does a run that ends where the pilot's length, counted in units from its
     // first run, puts its end, as where a dip takes the body's first byte and

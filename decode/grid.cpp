@@ -179,10 +179,16 @@ void Resynchronize(Decoder& d, std::uint64_t first, const Frame& one, const Fram
     ByteFramer& f = d.Framer;
     const double start = UnitAt(f, first).Start;
     const double offset = f.LastGoodOffset + 1 + lost;
-    if (offset >= ImageLimit || f.Loss.Unplaced) {
-        CloseLoss(d, start, f.Loss.Unplaced ? SignalLost : nullptr);
+    if (offset >= ImageLimit) {
+        CloseLoss(d, start, nullptr);
         EnterSearch(d);
         return;
+    }
+    // Nothing told where the body began: its bytes are the tape's, placed
+    // where the pilot's end or length puts them, and every one is listed.
+    if (f.Loss.Unplaced) {
+        BreakTiming(f, BodyImageOffset, f.SectionStart);
+        onGrid = false;
     }
     const auto at = static_cast<std::uint32_t>(offset);
     const std::uint32_t missing = at - f.LastGoodOffset - 1;

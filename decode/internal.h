@@ -207,7 +207,7 @@ struct LossState {
     double Power;  // the sum of squared unit values over the last half byte
     unsigned Changes;  // strong changes of level on the grid while lost
     double Slack;  // units the frame found again may lie off the grid, beyond the usual
-    bool Unplaced;  // the body's start is not known: a frame found again cannot be placed
+    bool Unplaced;  // the body's start is not known: the frames found again are placed as best they can be, and listed
     std::uint64_t GridTurn;  // the first unit of the grid's own frames, where frames off it read clean first; 0: none yet
 };
 

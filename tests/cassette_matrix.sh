@@ -47,6 +47,7 @@ worn-ringing-96k-4      | tape a 0/255 852; deck --worn --seed 124 --rate 96000 
 worn-short-cycles-down  | "$degrade" tape a.lvt 1666 1954 208 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --worn --seed 2 | judge 'a!' -- --salvage rec.wav
 worn-dip-body-start     | "$degrade" tape a.lvt 389 32241 211 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --worn --seed 33 --hiss 30 | judge 'a!' -- --salvage rec.wav
 worn-dip-pilot-end      | "$degrade" tape a.lvt 1209 71321 211 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --worn --seed 73 | judge 'a!' -- --salvage rec.wav
+dip-body-start-wow      | tape a 0/255 400; deck --hiss 35 --dip 11.4,20,20 --wow 0.01,0.003 --eq 3 | judge 'a~>380' -- --salvage rec.wav
 dips-pilot-end          | tape a 0/255 400 | dips pilot-end
 dips-copies             | tape a 0/255 400 | dips copies
 dips-header             | tape a 0/255 400 | dips header

@@ -62,6 +62,7 @@ spans_of() {
 #   =    whole: the report counts all its body bytes, the image is its length
 #   @O   offset O lies in a listed span
 #   <N   the listed spans hold N offsets at most, the rest of a tape counting as more
+#   >N   the report counts N body bytes at least: the body read on after its start was lost
 #   ?    it may be missing altogether (no report line)
 # and with no mark honest: ok and exact, or damaged with every byte
 # --salvage got wrong (or neither wrote nor held) in a listed span, and 0x00
@@ -69,6 +70,7 @@ spans_of() {
 # a longer one every offset beyond. There must be one report line a word,
 # and no other file written than the images.
 at_most='[<]([0-9]+)'
+at_least='[>]([0-9]+)'
 judge() {
     local words=() word n=0 optional=0 line body verdict image name tape want size length
     local base spans offsets listed twice damaged_any=0 written=()
@@ -140,6 +142,9 @@ judge() {
                 why="tape $n: $listed listed as damaged, $want offsets at most expected"
                 return 1
             fi
+        fi
+        if [[ $word =~ $at_least ]]; then
+            [ "$body" -ge "${BASH_REMATCH[1]}" ] || { why="tape $n: $body body bytes reported, ${BASH_REMATCH[1]} at least expected"; return 1; }
         fi
         if [[ $word =~ @([0-9]+) ]]; then
             want=${BASH_REMATCH[1]}
