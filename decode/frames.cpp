@@ -94,14 +94,18 @@ void TakeFrame(Decoder& d, const Frame& frame)
     if (frame.Outlying)
         FollowWeakest(f, frame);
     // A frame off the grid at the tape's level shows the timing broke since
-    // the grid was last seen to hold, and the frame before may have
+    // the grid was last seen to hold, and the frames before may have
     // straddled the break and read clean by chance.
     // So may every byte a loss just before placed, until enough clean frames
     // bore its place out: they may have been a misreading of this break's.
     if (!frame.Good && Misframed(frame.Trouble) && f.LastGoodOffset >= BodyImageOffset && f.LastGoodOffset + 1 == f.NextOffset) {
-        const bool unconfirmed = ResyncUnconfirmed(f);
-        const std::uint32_t first = unconfirmed ? f.Timing.ResyncOffset : f.LastGoodOffset;
-        const double start = unconfirmed ? f.Timing.ResyncAt : UnitAt(f, f.LastGoodFirst).Start;
+        std::uint32_t first = 0;
+        double start = 0;
+        FirstDoubted(f, first, start);
+        if (ResyncUnconfirmed(f) && f.Timing.ResyncOffset < first) {
+            first = f.Timing.ResyncOffset;
+            start = f.Timing.ResyncAt;
+        }
         f.Timing.Doubted = DoubtedBytes{true, first, f.LastGoodOffset, start, f.LastGoodEnd, frame.Trouble};
     }
     if (!frame.Good)

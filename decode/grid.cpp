@@ -74,7 +74,25 @@ bool UnjudgedJump(const ByteFramer& f, double unit)
     return false;
 }
 
-// The timing broke in the loss: the frame before it may have straddled the
+}  // namespace
+
+void FirstDoubted(const ByteFramer& f, std::uint32_t& offset, double& start)
+{
+    offset = f.LastGoodOffset;
+    start = UnitAt(f, f.LastGoodFirst).Start;
+    // The clean frames timed, the last of them the last clean one.
+    const FrameTiming* const t = f.Timing.Frames;
+    if (t[TimedFrames - 1].Offset != offset)
+        return;
+    for (unsigned k = 1; k < FramesDoubted && k < f.Timing.Count && t[TimedFrames - 1 - k].Offset + 1 == offset; ++k) {
+        offset = t[TimedFrames - 1 - k].Offset;
+        start = t[TimedFrames - 1 - k].Start;
+    }
+}
+
+namespace {
+
+// The timing broke in the loss: the frames before it may have straddled the
 // break and read clean; where the frames just before show a jump the watch
 // had no frames after to see, the break lies there; and where a loss just
 // before ended on the grid but few frames bore it out, its frames may have
@@ -85,8 +103,12 @@ void BreakAtLoss(const Decoder& d, ByteFramer& f)
         BreakTiming(f, f.Timing.Frames[0].Offset, f.Timing.Frames[0].Start);
     if (ResyncUnconfirmed(f))
         BreakTiming(f, f.Timing.ResyncFrom, f.Timing.ResyncStart);
-    else
-        BreakTiming(f, std::max(BodyImageOffset, f.LastGoodOffset), UnitAt(f, f.LastGoodFirst).Start);
+    else {
+        std::uint32_t offset = 0;
+        double start = 0;
+        FirstDoubted(f, offset, start);
+        BreakTiming(f, std::max(BodyImageOffset, offset), start);
+    }
 }
 
 // Where another recording's pilot began, followed back from its run through

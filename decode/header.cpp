@@ -20,7 +20,7 @@ constexpr unsigned TypeCopiesNeeded = 2;
 static_assert(MaxHeaderSlots * UnitsPerByte + 2 * UnitsPerByte <= UnitHistory, "the header's units stay in the history");
 constexpr float LowestPercent = 2.33f;  // deviations below the mean
 // Frames before one off the grid that may have straddled the break.
-constexpr unsigned HeaderSlotsDoubted = 2;
+constexpr unsigned HeaderSlotsDoubted = FramesDoubted;
 // Where a block's last byte ran on into the gap by no more than this, its
 // timing broke inside it; further on, the bytes go on and the block was none.
 constexpr unsigned BlockTailUnits = UnitsPerBit;

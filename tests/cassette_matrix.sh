@@ -73,6 +73,7 @@ splice-2                | tape a 0/255 500 | breaks splice
 splice-3                | tape a 0/255 500 | breaks splice
 splice-4                | tape a 0/255 500 | breaks splice
 splice-worn-straddled   | "$degrade" tape a.lvt 1077 1565989022 208 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --worn --seed 733 --rate 44100 --float --splice 21.962249,282.17 | damaged_at 656 -- --salvage rec.wav
+replay-slots-worn       | "$degrade" tape a.lvt 500 2461745572 208 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --worn --seed 48 --replay 12.173510,464 | judge 'a~@63' -- --salvage rec.wav
 splice-before-end       | tape a 0/255 259; deck --splice "$(plus "$(length a.wav)" -0.0899)",81.9 | judge 'a' -- --salvage rec.wav
 splice-after-loss       | "$degrade" tape a.lvt 600 33 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --splice 12.9,41 --eq 3 | judge 'a' -- --salvage rec.wav
 splice-half-unit        | "$degrade" tape a.lvt 500 3605489349 211 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --splice 12.717045,20.187 | judge 'a' -- --salvage rec.wav
