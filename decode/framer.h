@@ -61,11 +61,12 @@ inline bool Misframed(const char* trouble)
 }
 
 // The clean frames just before one off the grid that may have straddled the
-// break and read clean by chance: where it shifted the signal by whole slots,
-// as a buffer played twice may, the frame it began in and the next may both
-// read as bytes. The first of them still on record, and where it starts.
+// break and read clean by chance: the one it began in, and where it shifted
+// the signal by whole slots, as a buffer played twice may, the next too,
+// whose slots then read as a byte's. The first of `frames` of them still on
+// record, and where it starts.
 constexpr unsigned FramesDoubted = 2;
-void FirstDoubted(const ByteFramer& f, std::uint32_t& offset, double& start);
+void FirstDoubted(const ByteFramer& f, unsigned frames, std::uint32_t& offset, double& start);
 
 // Whether the bytes the last loss placed when it ended on the grid are not
 // yet borne out by a run of clean frames after them.

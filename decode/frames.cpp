@@ -94,14 +94,14 @@ void TakeFrame(Decoder& d, const Frame& frame)
     if (frame.Outlying)
         FollowWeakest(f, frame);
     // A frame off the grid at the tape's level shows the timing broke since
-    // the grid was last seen to hold, and the frames before may have
+    // the grid was last seen to hold, and the frame before may have
     // straddled the break and read clean by chance.
     // So may every byte a loss just before placed, until enough clean frames
     // bore its place out: they may have been a misreading of this break's.
     if (!frame.Good && Misframed(frame.Trouble) && f.LastGoodOffset >= BodyImageOffset && f.LastGoodOffset + 1 == f.NextOffset) {
         std::uint32_t first = 0;
         double start = 0;
-        FirstDoubted(f, first, start);
+        FirstDoubted(f, 1, first, start);
         if (ResyncUnconfirmed(f) && f.Timing.ResyncOffset < first) {
             first = f.Timing.ResyncOffset;
             start = f.Timing.ResyncAt;

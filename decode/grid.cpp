@@ -76,7 +76,7 @@ bool UnjudgedJump(const ByteFramer& f, double unit)
 
 }  // namespace
 
-void FirstDoubted(const ByteFramer& f, std::uint32_t& offset, double& start)
+void FirstDoubted(const ByteFramer& f, unsigned frames, std::uint32_t& offset, double& start)
 {
     offset = f.LastGoodOffset;
     start = UnitAt(f, f.LastGoodFirst).Start;
@@ -84,7 +84,7 @@ void FirstDoubted(const ByteFramer& f, std::uint32_t& offset, double& start)
     const FrameTiming* const t = f.Timing.Frames;
     if (t[TimedFrames - 1].Offset != offset)
         return;
-    for (unsigned k = 1; k < FramesDoubted && k < f.Timing.Count && t[TimedFrames - 1 - k].Offset + 1 == offset; ++k) {
+    for (unsigned k = 1; k < frames && k < f.Timing.Count && t[TimedFrames - 1 - k].Offset + 1 == offset; ++k) {
         offset = t[TimedFrames - 1 - k].Offset;
         start = t[TimedFrames - 1 - k].Start;
     }
@@ -96,17 +96,20 @@ namespace {
 // break and read clean; where the frames just before show a jump the watch
 // had no frames after to see, the break lies there; and where a loss just
 // before ended on the grid but few frames bore it out, its frames may have
-// been a misreading of this one.
-void BreakAtLoss(const Decoder& d, ByteFramer& f)
+// been a misreading of this one. `lost`, where known, is how many frames the
+// one found again lies after the last clean one.
+void BreakAtLoss(const Decoder& d, ByteFramer& f, double lost = 0)
 {
     if (UnjudgedJump(f, d.Edges.Unit))
         BreakTiming(f, f.Timing.Frames[0].Offset, f.Timing.Frames[0].Start);
     if (ResyncUnconfirmed(f))
         BreakTiming(f, f.Timing.ResyncFrom, f.Timing.ResyncStart);
     else {
+        const long shift = std::lround(lost * UnitsPerByte) % static_cast<long>(UnitsPerByte);
+        const bool slots = shift != 0 && shift % static_cast<long>(UnitsPerBit) == 0;
         std::uint32_t offset = 0;
         double start = 0;
-        FirstDoubted(f, offset, start);
+        FirstDoubted(f, slots ? FramesDoubted : 1, offset, start);
         BreakTiming(f, std::max(BodyImageOffset, offset), start);
     }
 }
@@ -478,6 +481,6 @@ void InLost(Decoder& d, std::uint64_t u)
     if (!two.Good || ((!onGrid || reach >= UnitsPerBit) && !ReadFrame(d, first + 2 * UnitsPerByte).Good))
         return;
     if (!onGrid)
-        BreakAtLoss(d, f);
+        BreakAtLoss(d, f, lost);
     Resynchronize(d, first, one, two, std::max(0.0, onGrid ? count : std::nearbyint(lost)), onGrid);
 }
