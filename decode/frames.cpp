@@ -99,13 +99,9 @@ void TakeFrame(Decoder& d, const Frame& frame)
     // So may every byte a loss just before placed, until enough clean frames
     // bore its place out: they may have been a misreading of this break's.
     if (!frame.Good && Misframed(frame.Trouble) && f.LastGoodOffset >= BodyImageOffset && f.LastGoodOffset + 1 == f.NextOffset) {
-        std::uint32_t first = 0;
-        double start = 0;
-        FirstDoubted(f, 1, first, start);
-        if (ResyncUnconfirmed(f) && f.Timing.ResyncOffset < first) {
-            first = f.Timing.ResyncOffset;
-            start = f.Timing.ResyncAt;
-        }
+        const bool unconfirmed = ResyncUnconfirmed(f);
+        const std::uint32_t first = unconfirmed ? f.Timing.ResyncOffset : f.LastGoodOffset;
+        const double start = unconfirmed ? f.Timing.ResyncAt : UnitAt(f, f.LastGoodFirst).Start;
         f.Timing.Doubted = DoubtedBytes{true, first, f.LastGoodOffset, start, f.LastGoodEnd, frame.Trouble};
     }
     if (!frame.Good)
