@@ -32,6 +32,13 @@ constexpr unsigned SecondPilotMissing = 32;
 constexpr float FaintFrame = 0.25f;
 constexpr float StrongUnit = 0.3f;  // of the tape's level: a weaker unit holds no level
 
+// A frame found again after a loss lies where the time since the last clean
+// one puts it within this many units, beside the grid's jitter and the
+// speed's drift: the grid may still be pulling in on the changes, half a unit
+// either way. Further off, the timing broke, and how many bytes it took or
+// added is not known.
+constexpr double PullInSlack = 0.5;
+
 // Every byte changes level at least every two units; three strong units at
 // one level are no byte's, as where a splice or lost samples joined two
 // places of the tape, or where the gap begins.

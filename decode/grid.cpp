@@ -27,12 +27,6 @@ constexpr double LongestLossSeconds = 1.0;
 // lost, for the speed's drift.
 constexpr double SpeedSlack = 0.002;
 
-// A frame found again after a loss lies on the grid when it is this near,
-// in units, beside the speed's drift: the grid may still be pulling in on the
-// signal's changes, up to half a unit either way, besides its own jitter.
-// Further off, the timing broke while the signal was lost.
-constexpr double BreakSlack = 1;
-
 // A jump in the grid's timing that no jitter makes: this many units at
 // least, and this many times the usual spread of the measure.
 constexpr double LeastJump = 0.6;
@@ -450,15 +444,19 @@ void InLost(Decoder& d, std::uint64_t u)
     const std::uint64_t first = u + 1 - Span;
     if (!StartsAByte(f, first))
         return;
-    const double start = UnitAt(f, first).Start;
-    const double now = (FrameEnd(f, first + UnitsPerByte) - start) / 2;
+    // The grid may still be pulling in on the changes through the first frame
+    // found: the frames are placed by the second, back from it by the length
+    // of the second and the third, where it follows them again.
+    const double second = UnitAt(f, first + UnitsPerByte).Start;
+    const double now = (FrameEnd(f, first + 2 * UnitsPerByte) - second) / 2;
+    const double start = second - now;
     const double frameSamples = (f.FrameSamples + now) / 2;
     // A frame that begins before the last clean one ended by more than the
     // jitter overlaps it: samples were dropped or played twice.
     const double lost = (start - f.LastGoodEnd) / frameSamples;
     // The jitter is that of the grid where the signal is noisy: a frame's
     // place errs by about half the spread of the jump measure, four lengths.
-    const double jitter = std::max(BreakSlack, JitterDeviations * std::sqrt(f.Timing.Variance) / 2);
+    const double jitter = std::max(PullInSlack, JitterDeviations * std::sqrt(f.Timing.Variance) / 2);
     // The frames lost are counted at the speeds before and after the loss,
     // within the jitter and a little more for the speed's drift.
     const double slack = jitter + f.Loss.Slack + std::fabs(lost) * SpeedSlack * UnitsPerByte;

@@ -217,12 +217,15 @@ void PlaceHeader(Decoder& d, bool cut)
     // with signal, or in the frame after it before the block's end, was cut
     // short inside, where its timing broke: the frames from the first
     // misframed one on hold bytes from further on, at places not known.
+    // Where none misframed, whole bytes were cut, anywhere in the block: the
+    // type's copies still agree, but every byte of the field is in doubt.
     const int lastSlot = static_cast<int>(HeaderBlockFrames) - 1;
     if (origin == 0 && h.LastSignalSlot >= 0 && h.LastSignalSlot <= lastSlot &&
         (GapBeginsWithin(f, h.LastSignalSlot) || (h.LastSignalSlot < lastSlot && GapBeginsWithin(f, h.LastSignalSlot + 1)))) {
-        const int broken = static_cast<int>(
+        const int misframed = static_cast<int>(
             std::find_if(h.Slots, h.Slots + h.LastSignalSlot + 1, [](const HeaderSlot& slot) { return Misframed(slot.Trouble); }) -
             h.Slots);
+        const int broken = std::min(misframed, static_cast<int>(TypeByteRepeats));
         for (int i = broken; i < static_cast<int>(HeaderBlockFrames); ++i)
             if (h.Slots[i].Trouble == nullptr)
                 h.Slots[i].Trouble = TimingBreak;
@@ -364,9 +367,10 @@ void InHeader(Decoder& d, std::uint64_t u)
 
 // A change of level just after the block's last frame, as a byte's makes:
 // the block ran on past where its frames put its end, and its timing broke
-// inside it (a buffer played twice, say). Where every frame read clean,
-// a break that misframed none lies in the last ones. It is judged once the
-// level after it is in.
+// inside it (a buffer played twice, say). Where every frame read clean, the
+// break misframed none: whole bytes, or whole slots in the last ones, were
+// played twice, anywhere in the block, and every byte of the field is in
+// doubt. It is judged once the level after it is in.
 void WatchBlockEnd(Decoder& d, double at, double length)
 {
     ByteFramer& f = d.Framer;
@@ -397,7 +401,7 @@ void JudgeBlockTail(Decoder& d, bool final)
     const double end = std::min(until, now);
     if (end > at && std::fabs(SignalMean(d.Edges, at, end)) < StrongUnit * f.Amplitude)
         return;
-    for (unsigned k = HeaderBlockFrames - HeaderSlotsDoubted; k < HeaderBlockFrames; ++k) {
+    for (unsigned k = TypeByteRepeats; k < HeaderBlockFrames; ++k) {
         const HeaderSlot& slot = h.Slots[static_cast<unsigned>(h.BlockOrigin) + k];
         const std::uint32_t offset = HeaderImageOffset + (k - TypeByteRepeats);
         // A byte already listed keeps its own reason.

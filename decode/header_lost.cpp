@@ -14,10 +14,6 @@ namespace {
 
 static_assert(MaxHeaderSlots <= 64, "a bit for each slot the loss put in doubt");
 
-// How far off the place the time gives a frame found again may lie, in
-// units: the grid may still be pulling in on the changes.
-constexpr double HeaderSlack = 1;
-
 void SetSlot(ByteFramer& f, unsigned index, const Frame& frame)
 {
     HeaderBlock& h = f.Header;
@@ -48,13 +44,15 @@ Search FoundAt(Decoder& d, std::uint64_t first, unsigned frames)
             return Search::Going;
         next = k == 1 ? frame.Value : next;
     }
-    const double start = UnitAt(f, first).Start;
-    const double before = last.End - last.Start, after = (FrameEnd(f, first + UnitsPerByte) - start) / 2;
+    // Placed by the second frame, where the grid no longer pulls in on the changes.
+    const double second = UnitAt(f, first + UnitsPerByte).Start;
+    const double before = last.End - last.Start, after = FrameEnd(f, first + UnitsPerByte) - second;
+    const double start = second - after, found = UnitAt(f, first).Start;
     double count = 0, reach = 0;
     // Where the place is not known to a slot, two frames cannot tell a frame
     // from one begun a slot off, as the type byte's copies repeat: a third
     // must agree.
-    if (!CountFrames(start - last.End, before, after, HeaderSlack, count, reach))
+    if (!CountFrames(start - last.End, before, after, PullInSlack, count, reach))
         return Search::Broken;
     if (reach >= UnitsPerBit && frames < 3)
         return Search::Going;
@@ -64,7 +62,7 @@ Search FoundAt(Decoder& d, std::uint64_t first, unsigned frames)
         return Search::Broken;
     std::vector<Frame> between;
     static_assert(StepFramesAfter == 2, "the frames found again after the span");
-    const StepRead step = ReadAcrossStep(d, StepSpan{last.End, start, before / UnitsPerByte, after / UnitsPerByte, 0.0f, last.Value, {one.Value, next}}, between, missing);
+    const StepRead step = ReadAcrossStep(d, StepSpan{last.End, found, before / UnitsPerByte, after / UnitsPerByte, 0.0f, last.Value, {one.Value, next}}, between, missing);
     // Frames that read otherwise across the step: those after may not.
     if (step == StepRead::Misread)
         return Search::Going;

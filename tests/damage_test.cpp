@@ -27,38 +27,12 @@ std::size_t HeaderFrameSample(std::size_t k)
     return HeaderSample + k * SamplesPerByte;
 }
 
-bool Listed(const FoundTape& tape, std::uint32_t offset)
-{
-    for (const DamagedSpan& span : tape.Damage)
-        if (offset >= span.FirstOffset && offset <= span.LastOffset)
-            return true;
-    return false;
-}
-
 const DamagedSpan* SpanOf(const FoundTape& tape, std::uint32_t offset)
 {
     for (const DamagedSpan& span : tape.Damage)
         if (offset >= span.FirstOffset && offset <= span.LastOffset)
             return &span;
     return nullptr;
-}
-
-// The tape's promise, checked against the image it should be: a clean byte is
-// the tape's; one that is not lies in a listed span and is 0x00.
-void ExpectHonest(const FoundTape& tape, const Bytes& image)
-{
-    std::string problems;
-    std::size_t count = 0;
-    for (std::uint32_t o = 0; o < tape.Image.size(); ++o) {
-        if (o < image.size() && tape.Image[o] == image[o])
-            continue;
-        const char* problem = !Listed(tape, o) ? " is wrong and not listed" : tape.Image[o] != 0 ? " is listed but not 0x00" : nullptr;
-        if (problem && ++count <= 4)
-            problems += "offset " + std::to_string(o) + problem + "; ";
-    }
-    if (tape.Image.size() < image.size() && !Listed(tape, static_cast<std::uint32_t>(tape.Image.size())))
-        problems += "the image stops short, and its first missing offset is not listed; ";
-    EXPECT_EQ(problems, "") << count << " bytes wrong: " << TapeReport(tape);
 }
 
 // Two recordings of payloads that differ in a few bits line up cell for cell:
@@ -306,6 +280,41 @@ TEST(HeaderBytes, ThatAreDamagedAreSalvagedAsZero)
     expected[Payload + 2] = 0;
     expected[Payload + 3] = 0;
     EXPECT_EQ(tapes[0].Image, expected) << TapeReport(tapes[0]);
+}
+
+// A splice, or samples dropped or played twice, whose length is near a
+// whole number of bytes: where it leaves the grid a unit off, how many bytes
+// went or came is not known, and every byte after it is listed; inside the
+// header block, whose length is known, so is a break of whole bytes.
+TEST(Breaks, ListWhatABreakNearAWholeNumberOfBytesMayHaveMoved)
+{
+    const Bytes payload = SomeBytes(120, 9);
+    const Bytes image = Image(payload);
+    const std::vector<float> samples = Synthesize(payload, 0, 255);
+    constexpr long Unit = UnitSamples;
+    struct Case {
+        std::size_t At;
+        long Units;  // cut where below zero, else played twice
+    };
+    std::vector<Case> cases;
+    for (const std::size_t at : {HeaderFrameSample(2) + 7 * UnitSamples, HeaderFrameSample(8) + 30 * UnitSamples,
+                                 HeaderFrameSample(12) + 2 * UnitSamples, BodyByteSample(40) + 21 * UnitSamples})
+        for (const long units : {-1L, 1L, -43L, 43L, -45L, 45L, -88L, 88L})
+            if (at < BodySample || units % 44 != 0)
+                cases.push_back(Case{at, units});
+    for (const Case c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Units << " units at sample " << c.At);
+        std::vector<float> broken = samples;
+        const auto at = broken.begin() + static_cast<long>(c.At);
+        if (c.Units < 0)
+            broken.erase(at, at - c.Units * Unit);
+        else
+            broken.insert(at, samples.begin() + static_cast<long>(c.At) - c.Units * Unit, samples.begin() + static_cast<long>(c.At));
+        const std::vector<FoundTape> tapes = Decode(broken);
+        ASSERT_EQ(tapes.size(), 1u);
+        ExpectHonest(tapes[0], image);
+        EXPECT_FALSE(tapes[0].Damage.empty());
+    }
 }
 
 }  // namespace

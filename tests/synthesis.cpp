@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "signal/signal.h"
 
@@ -69,4 +70,43 @@ void AddNoise(std::vector<float>& samples, float deviation, std::uint32_t seed)
     const float scale = deviation * std::sqrt(3.0f);
     for (float& s : samples)
         s += scale * (uniform() + uniform() + uniform() + uniform());
+}
+
+bool Listed(const FoundTape& tape, std::uint32_t offset)
+{
+    for (const DamagedSpan& span : tape.Damage)
+        if (offset >= span.FirstOffset && offset <= span.LastOffset)
+            return true;
+    return false;
+}
+
+namespace {
+
+// The bytes of a timing break are the tape's, at the best estimate of their offsets.
+bool InTimingBreak(const FoundTape& tape, std::uint32_t offset)
+{
+    for (const DamagedSpan& span : tape.Damage)
+        if (offset >= span.FirstOffset && offset <= span.LastOffset && std::string(span.Reason) == "timing break")
+            return true;
+    return false;
+}
+
+}  // namespace
+
+void ExpectHonest(const FoundTape& tape, const Bytes& image)
+{
+    std::string problems;
+    std::size_t count = 0;
+    for (std::uint32_t o = 0; o < tape.Image.size(); ++o) {
+        if (o < image.size() && tape.Image[o] == image[o])
+            continue;
+        const char* problem = !Listed(tape, o)                              ? " is wrong and not listed"
+                              : tape.Image[o] != 0 && !InTimingBreak(tape, o) ? " is listed but not 0x00"
+                                                                              : nullptr;
+        if (problem && ++count <= 4)
+            problems += "offset " + std::to_string(o) + problem + "; ";
+    }
+    if (tape.Image.size() < image.size() && !Listed(tape, static_cast<std::uint32_t>(tape.Image.size())))
+        problems += "the image stops short, and its first missing offset is not listed; ";
+    EXPECT_EQ(problems, "") << count << " bytes wrong: " << TapeReport(tape);
 }

@@ -33,3 +33,11 @@ std::vector<FoundTape> Decode(const std::vector<float>& samples, std::size_t blo
 
 // The image file of the payload.
 Bytes Image(const Bytes& payload);
+
+// Whether the tape lists the image offset among its damage.
+bool Listed(const FoundTape& tape, std::uint32_t offset);
+
+// The tape's promise, checked against the image it should be: a clean byte is
+// the tape's; one that is not lies in a listed span and is 0x00, or the best
+// estimate inside a timing break.
+void ExpectHonest(const FoundTape& tape, const Bytes& image);
