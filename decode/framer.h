@@ -34,10 +34,10 @@ constexpr float StrongUnit = 0.3f;  // of the tape's level: a weaker unit holds 
 
 // A frame found again after a loss lies where the time since the last clean
 // one puts it within this many units, beside the grid's jitter and the
-// speed's drift: the grid may still be pulling in on the changes, half a unit
-// either way. Further off, the timing broke, and how many bytes it took or
-// added is not known.
-constexpr double PullInSlack = 0.5;
+// speed's drift, where it is placed by a frame the grid reads on its changes
+// again. Further off, the timing broke, and how many bytes it took or added
+// is not known: a break of a byte and a unit is no shift of a unit.
+constexpr double FoundAgainSlack = 0.3;
 
 // Every byte changes level at least every two units; three strong units at
 // one level are no byte's, as where a splice or lost samples joined two
@@ -110,6 +110,11 @@ void InHeader(Decoder& d, std::uint64_t u);
 // between, `slack` units either way: whether only one count fits, and
 // which; and how far either way in units a frame may lie from where it puts it.
 bool CountFrames(double elapsed, double before, double after, double slack, double& count, double& reach);
+// Where the speed stepped from frames of `before` samples to `after`, how far
+// in units the last clean frame's end may lie off the changes, as the grid
+// that read it lagged them while its unit length caught up with the step:
+// more the larger the step, up to half a unit; none for wow's drift.
+double StepLag(double before, double after);
 void WatchTiming(ByteFramer& f, std::uint32_t offset, double start, double length, double unit);
 void EnterLost(Decoder& d, const char* trouble, bool byte);
 void CloseLoss(Decoder& d, double at, const char* reason);

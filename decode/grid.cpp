@@ -258,6 +258,17 @@ void Resynchronize(Decoder& d, std::uint64_t first, const Frame& one, const Fram
 
 }  // namespace
 
+double StepLag(double before, double after)
+{
+    // The units over which the grid's unit length catches up a step.
+    constexpr double CatchUnits = UnitsPerByte / 2;
+    constexpr double MostLag = 0.5;
+    // Wow changes the speed across a loss by less than this, and the grid
+    // follows it without lagging.
+    constexpr double Wow = 0.01;
+    return std::clamp((std::fabs(after / before - 1) - Wow) * CatchUnits, 0.0, MostLag);
+}
+
 // The frames lasted as long as those before, or those after, or the one and
 // then the other where the speed stepped between: the time elapsed fits a
 // count of them within the slack. Only one count may fit: where the speed
@@ -456,10 +467,10 @@ void InLost(Decoder& d, std::uint64_t u)
     const double lost = (start - f.LastGoodEnd) / frameSamples;
     // The jitter is that of the grid where the signal is noisy: a frame's
     // place errs by about half the spread of the jump measure, four lengths.
-    const double jitter = std::max(PullInSlack, JitterDeviations * std::sqrt(f.Timing.Variance) / 2);
+    const double jitter = std::max(FoundAgainSlack, JitterDeviations * std::sqrt(f.Timing.Variance) / 2);
     // The frames lost are counted at the speeds before and after the loss,
     // within the jitter and a little more for the speed's drift.
-    const double slack = jitter + f.Loss.Slack + std::fabs(lost) * SpeedSlack * UnitsPerByte;
+    const double slack = jitter + StepLag(f.FrameSamples, now) + f.Loss.Slack + std::fabs(lost) * SpeedSlack * UnitsPerByte;
     double count = 0, reach = 0;
     const bool onGrid = CountFrames(start - f.LastGoodEnd, f.FrameSamples, now, slack, count, reach);
     // Frames a few slots off the grid may read clean where the grid's own do

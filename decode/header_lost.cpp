@@ -52,7 +52,7 @@ Search FoundAt(Decoder& d, std::uint64_t first, unsigned frames)
     // Where the place is not known to a slot, two frames cannot tell a frame
     // from one begun a slot off, as the type byte's copies repeat: a third
     // must agree.
-    if (!CountFrames(start - last.End, before, after, PullInSlack, count, reach))
+    if (!CountFrames(start - last.End, before, after, FoundAgainSlack + StepLag(before, after), count, reach))
         return Search::Broken;
     if (reach >= UnitsPerBit && frames < 3)
         return Search::Going;

@@ -79,6 +79,8 @@ splice-after-loss       | "$degrade" tape a.lvt 600 33 && "$tpwell" a.lvt 0/255 
 splice-half-unit        | "$degrade" tape a.lvt 500 3605489349 211 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --splice 12.717045,20.187 | judge 'a' -- --salvage rec.wav
 splice-in-name          | "$degrade" tape a.lvt 500 2766556800 208 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --splice 7.839156,59.987 | judge 'a' -- --salvage rec.wav
 splice-not-a-step       | "$degrade" tape a.lvt 500 2744941728 208 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --splice 13.316835,166.811 | judge 'a' -- --salvage rec.wav
+splice-bytes-unit-off   | "$degrade" tape a.lvt 500 3887713313 211 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --splice 13.227098,33.299 | judge 'a' -- --salvage rec.wav
+splice-name-two-bytes   | "$degrade" tape a.lvt 500 277341733 211 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --splice 7.866400,33.0 | judge 'a' -- --salvage rec.wav
 drop-1                  | tape a 0/255 500 | breaks drop
 drop-2                  | tape a 0/255 500 | breaks drop
 drop-3                  | tape a 0/255 500 | breaks drop
@@ -89,6 +91,7 @@ drop-after-found-again  | "$degrade" tape a.lvt 500 3351313243 211 && "$tpwell" 
 drop-not-a-step         | "$degrade" tape a.lvt 500 1386219105 211 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --drop 14.558542,96 | judge 'a' -- --salvage rec.wav
 drop-in-copies-22050    | "$degrade" tape a.lvt 500 3140859742 208 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 30 --eq 4 --rate 22050 --drop 7.745399,129 | judge 'a' -- --salvage rec.wav
 drop-overlap            | "$degrade" tape a.lvt 500 2998657342 208 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --drop 11.522517,38 | judge 'a' -- --salvage rec.wav
+drop-header-unit-off    | "$degrade" tape a.lvt 500 277341733 211 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --drop 7.713153,750 | judge 'a' -- --salvage rec.wav
 replay-1                | tape a 0/255 500 | breaks replay
 replay-2                | tape a 0/255 500 | breaks replay
 replay-3                | tape a 0/255 500 | breaks replay
@@ -96,6 +99,8 @@ replay-4                | tape a 0/255 500 | breaks replay
 replay-in-copies        | "$degrade" tape a.lvt 500 44580256 208 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --replay 7.782831,954 | judge 'a' -- --salvage rec.wav
 replay-header-end       | "$degrade" tape a.lvt 500 172776747 211 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --replay 7.934550,39 | judge 'a' -- --salvage rec.wav
 replay-after-found-again | "$degrade" tape a.lvt 500 3418951452 208 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --replay 13.359598,1119 | judge 'a' -- --salvage rec.wav
+replay-bytes-unit-off   | "$degrade" tape a.lvt 500 4135345042 208 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --replay 11.901003,1477 | judge 'a' -- --salvage rec.wav
+replay-name-two-bytes   | "$degrade" tape a.lvt 500 277341733 211 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --replay 7.866400,1455 | judge 'a' -- --salvage rec.wav
 step-read-clean-wrong   | "$degrade" tape a.lvt 1025 2076061302 208 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 30 --noise 24 --rate 48000 --step 24.855739,9.772 | judge 'a' -- --salvage rec.wav
 step-slow-found-again   | "$degrade" tape a.lvt 500 3792640786 208 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --step 13.349896,-10.216 | judge 'a!' -- --salvage rec.wav
 step-slower-found-again | "$degrade" tape a.lvt 500 1117244832 208 && "$tpwell" a.lvt 0/255 a.wav > /dev/null; deck --hiss 35 --step 14.058868,-10.965 | judge 'a!' -- --salvage rec.wav
@@ -239,8 +244,9 @@ clicks() {
 # breaks KIND: six breaks, one a recording, at seeded places (a header frame
 # one case in six, a body byte otherwise): splices of 5-300 ms, 1-2000
 # samples dropped or replayed (log-uniform), speed steps of 5-11 % either way.
-# A break of a whole number of bytes (within a tenth of one) is drawn again:
-# it cannot be told from a shorter or a longer tape.
+# A break within a unit of a whole number of bytes is drawn again: it cannot
+# be told from a shorter or a longer tape. One a unit or more off can, and
+# what follows it is listed.
 breaks() {
     local size u i k place at amount want
     size=$(($(stat -c %s a.lvt) - 9))
@@ -263,7 +269,7 @@ breaks() {
                 else if (kind == "step") { v = (u[j + 1] < 0.5 ? -1 : 1) * (5 + 6 * u[j]); bytes = 0.5 }
                 else { v = int(exp(u[j] * log(2000)) + 0.5); bytes = v / 44100 / b }
                 f = bytes - int(bytes)
-                if (bytes < 0.1 || (f >= 0.1 && f <= 0.9)) { printf "%.3f", v; exit }
+                if (bytes < 0.1 || (f >= 1 / 44 && f <= 43 / 44)) { printf "%.3f", v; exit }
             }
             exit 1 }') || { echo "FAIL: no break drawn"; exit 1; }
         want=a

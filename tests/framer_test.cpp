@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: MIT
+// The framer alone, fed the units a grid on the signal's changes would hand
+// it: no edge stage and no signal history, so what it decides it decides from
+// the units' values and their places.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,17 +11,23 @@
 
 namespace {
 
+constexpr std::size_t UnitSamples = SamplesPerByte / UnitsPerByte;
+
 // tpwell's signal as the unit grid hands it on: each unit's mean level.
 std::vector<float> UnitsOf(const Bytes& payload)
 {
     const std::vector<float> samples = Synthesize(payload, 0, 255);
-    std::vector<float> units(samples.size() / 3);
-    for (std::size_t u = 0; u < units.size(); ++u)
-        units[u] = (samples[3 * u] + samples[3 * u + 1] + samples[3 * u + 2]) / 3;
+    std::vector<float> units(samples.size() / UnitSamples);
+    for (std::size_t u = 0; u < units.size(); ++u) {
+        for (std::size_t k = 0; k < UnitSamples; ++k)
+            units[u] += samples[UnitSamples * u + k];
+        units[u] /= UnitSamples;
+    }
     return units;
 }
 
-std::vector<FoundTape> Frame(const std::vector<float>& units)
+// The tapes the framer finds in units of the nominal length, one after another.
+std::vector<FoundTape> FrameUnits(const std::vector<float>& units)
 {
     Decoder* d = StartDecoder(WaveRate);
     d->Edges.Locked = true;
@@ -39,7 +48,7 @@ std::vector<FoundTape> Frame(const std::vector<float>& units)
 TEST(Framer, ReadsACleanUnitStream)
 {
     const Bytes payload = SomeBytes(300, 7);
-    const std::vector<FoundTape> tapes = Frame(UnitsOf(payload));
+    const std::vector<FoundTape> tapes = FrameUnits(UnitsOf(payload));
     ASSERT_EQ(tapes.size(), 1u);
     EXPECT_EQ(tapes[0].Image, Image(payload));
     EXPECT_TRUE(tapes[0].Damage.empty());
@@ -48,7 +57,7 @@ TEST(Framer, ReadsACleanUnitStream)
 // The unit where payload byte p begins, from 7 on, the body.
 std::size_t BodyUnit(std::size_t p)
 {
-    return BodyByteSample(p) / 3;
+    return BodyByteSample(p) / UnitSamples;
 }
 
 // Units cut out or played twice inside the body shift the signal off the byte
@@ -68,7 +77,7 @@ TEST(Framer, ListsEveryByteAfterABreakOffTheByteGrid)
             else
                 broken.insert(broken.begin() + static_cast<long>(at), units.begin() + static_cast<long>(at) - shift,
                               units.begin() + static_cast<long>(at));
-            const std::vector<FoundTape> tapes = Frame(broken);
+            const std::vector<FoundTape> tapes = FrameUnits(broken);
             SCOPED_TRACE(testing::Message() << shift << " units at unit " << within << " of byte 40");
             ASSERT_EQ(tapes.size(), 1u);
             const FoundTape& tape = tapes[0];
@@ -88,7 +97,7 @@ TEST(Framer, ReadsADipByItsSignalToNoise)
     AddNoise(units, 0.02f, 5);
     for (std::size_t u = BodyUnit(60); u < BodyUnit(90); ++u)
         units[u] *= 0.1f;
-    const std::vector<FoundTape> tapes = Frame(units);
+    const std::vector<FoundTape> tapes = FrameUnits(units);
     ASSERT_EQ(tapes.size(), 1u);
     EXPECT_EQ(tapes[0].Image, Image(payload));
     EXPECT_TRUE(tapes[0].Damage.empty());
