@@ -22,6 +22,15 @@ constexpr unsigned LossChangesLimit = 2 * UnitsPerByte;
 // found again is placed by the time elapsed since the last clean one.
 constexpr double LongestLossSeconds = 1.0;
 
+// Where the signal was gone, the grid ran on by itself and looked for its
+// phase again, and wow and flutter moved the changes meanwhile further than
+// the speeds before and after tell: a frame found again lies on the grid
+// within this many units.
+constexpr double DropoutSlack = 1;
+// The signal counts as gone where its power over the loss fell below this
+// share of the last clean frame's: 6 dB down, as in a dropout or a dip.
+constexpr double GoneShare = 0.25;
+
 // How far off the byte grid a frame found again may lie beyond the grid's
 // jitter and the change of speed seen across the loss: a share of the time
 // lost, for the speed's drift.
@@ -85,6 +94,31 @@ void FirstDoubted(const ByteFramer& f, unsigned frames, std::uint32_t& offset, d
 }
 
 namespace {
+
+// The mean square of the working signal over [start, end), where its
+// samples are still kept; -1 where they are not.
+double PowerOver(const EdgeFinder& e, double start, double end)
+{
+    double spread = 0;
+    if (!SignalSpread(e, start, end, spread))
+        return -1;
+    const double mean = SignalMean(e, start, end);
+    return spread / (end - start) + mean * mean;
+}
+
+// Whether the signal was gone for half a byte and more in the loss up to
+// `until`, its power far below the last clean frame's, as in a dropout or a
+// dip, rather than staying while the grid lost its changes, as at a break;
+// so it counts where the samples are no longer kept.
+bool SignalGone(const Decoder& d, double until)
+{
+    const ByteFramer& f = d.Framer;
+    if (until - f.SectionStart < UnitsPerByte / 2 * d.Edges.Unit)
+        return false;
+    const double lost = PowerOver(d.Edges, f.SectionStart, until);
+    const double clean = PowerOver(d.Edges, UnitAt(f, f.LastGoodFirst).Start, f.LastGoodEnd);
+    return lost < 0 || clean < 0 || lost < GoneShare * clean;
+}
 
 // The timing broke in the loss: the frames before it may have straddled the
 // break and read clean; where the frames just before show a jump the watch
@@ -467,7 +501,8 @@ void InLost(Decoder& d, std::uint64_t u)
     const double lost = (start - f.LastGoodEnd) / frameSamples;
     // The jitter is that of the grid where the signal is noisy: a frame's
     // place errs by about half the spread of the jump measure, four lengths.
-    const double jitter = std::max(FoundAgainSlack, JitterDeviations * std::sqrt(f.Timing.Variance) / 2);
+    const double least = SignalGone(d, UnitAt(f, first).Start) ? DropoutSlack : FoundAgainSlack;
+    const double jitter = std::max(least, JitterDeviations * std::sqrt(f.Timing.Variance) / 2);
     // The frames lost are counted at the speeds before and after the loss,
     // within the jitter and a little more for the speed's drift.
     const double slack = jitter + StepLag(f.FrameSamples, now) + f.Loss.Slack + std::fabs(lost) * SpeedSlack * UnitsPerByte;
